@@ -1,0 +1,20 @@
+// Shift-JIS (code page 932) <-> UTF-8. Data keeps its Shift-JIS bytes; convert only
+// where a person reads the text (terminal, widgets) or types it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vmp {
+
+// Bytes that cannot be converted become U+FFFD; conversion never fails.
+std::string SjisToUtf8(std::string_view sjis);
+// Characters without a Shift-JIS form become '?'.
+std::string Utf8ToSjis(std::string_view utf8);
+
+// True when byte b starts a double-byte Shift-JIS character.
+constexpr bool IsSjisLeadByte(unsigned char b) {
+  return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
+}
+
+}  // namespace vmp
