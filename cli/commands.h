@@ -1,0 +1,34 @@
+// Sub-commands of the `velmorant` command line. Each lives in a file of its own and gets
+// the arguments after its name.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace vmp::cli {
+
+using Args = std::vector<std::string>;
+
+// Exit codes shared by the sub-commands.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailure = 1;
+inline constexpr int kExitUsage = 2;
+
+struct Command {
+  const char* name;
+  const char* usage;  // one line, shown by `velmorant help`
+  int (*run)(const Args& args);
+};
+
+// The table of sub-commands (main.cpp).
+const std::vector<Command>& Commands();
+
+// Small argument helpers: `--name value` options and flags.
+bool TakeFlag(Args& args, const std::string& name);
+// Removes `--name VALUE` and stores VALUE; false when absent. Missing value -> usage error.
+bool TakeOption(Args& args, const std::string& name, std::string& value);
+
+// Prints a UTF-8 error line on stderr and returns kExitUsage.
+int UsageError(const std::string& message);
+
+}  // namespace vmp::cli

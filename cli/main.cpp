@@ -1,0 +1,74 @@
+// velmorant: the command-line front end. Global options come before the sub-command:
+//   --program-folder DIR   data folder (knowledge bases, dictionaries, Library, setup.ini)
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "cli/commands.h"
+#include "platform/folders.h"
+
+namespace vmp::cli {
+
+int RunHelp(const Args&);
+
+const std::vector<Command>& Commands() {
+  static const std::vector<Command> commands = {
+      {"help", "velmorant help", RunHelp},
+  };
+  return commands;
+}
+
+int RunHelp(const Args&) {
+  std::printf("usage: velmorant [--program-folder DIR] COMMAND [ARGS]\n\ncommands:\n");
+  for (const Command& c : Commands()) std::printf("  %s\n", c.usage);
+  return kExitOk;
+}
+
+bool TakeFlag(Args& args, const std::string& name) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it == name) {
+      args.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool TakeOption(Args& args, const std::string& name, std::string& value) {
+  for (auto it = args.begin(); it != args.end(); ++it) {
+    if (*it == name) {
+      if (it + 1 == args.end()) return false;
+      value = *(it + 1);
+      args.erase(it, it + 2);
+      return true;
+    }
+    if (it->size() > name.size() + 1 && it->compare(0, name.size(), name) == 0 &&
+        (*it)[name.size()] == '=') {
+      value = it->substr(name.size() + 1);
+      args.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
+int UsageError(const std::string& message) {
+  std::fprintf(stderr, "velmorant: %s\n", message.c_str());
+  return kExitUsage;
+}
+
+}  // namespace vmp::cli
+
+int main(int argc, char** argv) {
+  using namespace vmp::cli;
+  Args args(argv + 1, argv + argc);
+  std::string folder;
+  if (TakeOption(args, "--program-folder", folder)) vmp::SetProgramFolder(folder);
+  if (args.empty()) return RunHelp(args), kExitUsage;
+  std::string name = args.front();
+  args.erase(args.begin());
+  for (const Command& c : Commands()) {
+    if (name == c.name) return c.run(args);
+  }
+  return UsageError("unknown command: " + name + " (try 'velmorant help')");
+}
