@@ -20,6 +20,9 @@ struct Command {
   int (*run)(const Args& args);
 };
 
+// velmorant info SONG.mwd [--json] (cmd_info.cpp).
+int RunInfo(const Args& args);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

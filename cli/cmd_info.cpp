@@ -1,0 +1,218 @@
+// velmorant info SONG.mwd [--json]: shows what a song file holds — header, credits, key,
+// time signature, the chord of every beat and the melody with its lyrics. The bar lines use
+// the notation of the song-file authoring tool ([chords] then NOTE/LENGTH syllable ...).
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/common/gene.h"
+#include "app/common/services.h"
+#include "cli/commands.h"
+#include "platform/sjis.h"
+#include "song/song_data.h"
+
+namespace vmp::cli {
+namespace {
+
+constexpr int kTicksPerQuarter = 480;
+constexpr int kCellTicks = kTicksPerQuarter / 2;
+
+// One note or rest of the melody with its length, in ticks of 480 a quarter.
+struct MelodyNote {
+  int64_t tick;
+  int64_t lengthTicks;
+  int32_t note;  // MIDI note, or -1 for a rest
+  std::string syllable;  // UTF-8
+};
+
+std::vector<MelodyNote> MelodyNotes(CSongData& song) {
+  std::vector<MelodyNote> notes;
+  const int cells = song.BeatCount() * 2;
+  for (int c = 0; c < cells; ++c) {
+    const MelodyCell& cell = song.melodyCells[size_t(c)];
+    const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
+    const int slotTicks = kCellTicks / slots;
+    for (int s = 0; s < slots; ++s) {
+      const int64_t tick = int64_t(c) * kCellTicks + s * slotTicks;
+      const int32_t code = cell.notes[s];
+      if (code >= 0 || code == note_code::kRest) {
+        notes.push_back({tick, slotTicks, code >= 0 ? code : -1,
+                         SjisToUtf8(song.SyllableText(c, s))});
+      } else if (!notes.empty()) {
+        notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
+      }
+    }
+  }
+  return notes;
+}
+
+std::string NoteName(int32_t note) {
+  if (note < 0) return "r";
+  static const char* const kNames[] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  return kNames[note % 12] + std::to_string(note / 12 - 1);
+}
+
+std::string LengthName(int64_t ticks) {
+  struct Name { int64_t ticks; const char* name; };
+  static constexpr Name kNames[] = {{1920, "1"}, {1440, "2."}, {960, "2"}, {720, "4."}, {480, "4"},
+                                    {360, "8."}, {320, "4t"}, {240, "8"}, {160, "8t"}, {120, "16"}, {80, "16t"}};
+  for (const Name& n : kNames) {
+    if (n.ticks == ticks) return n.name;
+  }
+  return std::to_string(ticks) + "ticks";
+}
+
+std::string ChordText(const BeatRecord& beat) {
+  std::string text = SjisToUtf8(FieldText(beat.chord1));
+  if (beat.chord2[0] != 0 && uint8_t(beat.chord2[0]) != 0xCD) {
+    text += "," + SjisToUtf8(FieldText(beat.chord2));
+  }
+  return text;
+}
+
+std::string Json(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
+std::string Text(std::string_view sjis) { return SjisToUtf8(sjis); }
+
+void PrintText(const std::string& path, uint32_t size, CSongData& song,
+               const std::vector<MelodyNote>& notes) {
+  const SongHeader& h = song.header;
+  const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
+  std::printf("File:        %s (%u bytes)\n", path.c_str(), size);
+  std::printf("Title:       %s\n", Text(FieldText(h.title)).c_str());
+  std::printf("Composer:    %s\n", Text(FieldText(h.composer)).c_str());
+  std::printf("Lyricist:    %s\n", Text(FieldText(h.lyricist)).c_str());
+  std::printf("Genre:       %d   Style slot: %d   Tempo: %d\n", h.genre, h.styleSlot, h.tempo);
+  std::printf("Programs:    guide %d, interlude %d, main %d, sub %d\n", h.guideProgram,
+              h.interludeProgram, h.mainProgram, h.subProgram);
+  std::printf("Format code: %d\n", h.formatCode);
+  std::printf("Key:         %d %s (%s, signature %+d)\n", song.keyIndex, key.name,
+              key.mode == KeyMode::Major ? "major" : "minor", key.signature);
+  std::printf("Time:        %d/%d\n", song.beatsPerBar, song.denominator);
+  std::printf("Bars:        %d\n", song.bars);
+  if (song.freeText[0] != 0) std::printf("Free text:   %s\n", Text(FieldText(song.freeText)).c_str());
+  for (const auto& line : song.freeLines) {
+    if (line[0] != 0) std::printf("Free line:   %s\n", Text(FieldText(line)).c_str());
+  }
+  std::printf("\n");
+  const int b = song.beatsPerBar;
+  const int64_t barTicks = int64_t(b) * kTicksPerQuarter;
+  size_t next = 0;
+  int64_t carried = 0;  // ticks of a note that continues from the previous bar
+  for (int bar = 0; bar < song.UsableBars(); ++bar) {
+    std::string line = "[";
+    for (int beat = 0; beat < b; ++beat) {
+      if (beat) line += ' ';
+      line += ChordText(song.chordTable[size_t(bar * b + beat)]);
+    }
+    line += "]";
+    const int64_t barStart = bar * barTicks, barEnd = barStart + barTicks;
+    if (carried > 0) {
+      const int64_t part = std::min(carried, barTicks);
+      line += " -/" + LengthName(part);
+      carried -= part;
+    }
+    while (next < notes.size() && notes[next].tick < barEnd) {
+      const MelodyNote& n = notes[next++];
+      const int64_t inBar = std::min(n.lengthTicks, barEnd - n.tick);
+      carried = n.lengthTicks - inBar;
+      line += " " + NoteName(n.note) + "/" + LengthName(inBar);
+      if (!n.syllable.empty()) line += " " + n.syllable;
+    }
+    std::printf("%4d %s\n", bar + 1, line.c_str());
+  }
+  std::string lyrics;
+  for (const MelodyNote& n : notes) lyrics += n.syllable;
+  std::printf("\nLyrics:      %s\n", lyrics.c_str());
+}
+
+void PrintJson(const std::string& path, uint32_t size, CSongData& song,
+               const std::vector<MelodyNote>& notes) {
+  const SongHeader& h = song.header;
+  const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
+  std::printf("{\n  \"path\": %s,\n  \"size\": %u,\n", Json(path).c_str(), size);
+  std::printf("  \"title\": %s,\n  \"composer\": %s,\n  \"lyricist\": %s,\n",
+              Json(Text(FieldText(h.title))).c_str(), Json(Text(FieldText(h.composer))).c_str(),
+              Json(Text(FieldText(h.lyricist))).c_str());
+  std::printf("  \"genre\": %d,\n  \"styleSlot\": %d,\n  \"tempo\": %d,\n  \"guideProgram\": %d,\n"
+              "  \"interludeProgram\": %d,\n  \"mainProgram\": %d,\n  \"subProgram\": %d,\n"
+              "  \"formatCode\": %d,\n",
+              h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram, h.mainProgram,
+              h.subProgram, h.formatCode);
+  std::printf("  \"keyIndex\": %d,\n  \"key\": %s,\n  \"mode\": \"%s\",\n", song.keyIndex,
+              Json(key.name).c_str(), key.mode == KeyMode::Major ? "major" : "minor");
+  std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
+              song.denominator, song.bars);
+  std::printf("  \"freeText\": %s,\n  \"freeLines\": [", Json(Text(FieldText(song.freeText))).c_str());
+  bool first = true;
+  for (const auto& line : song.freeLines) {
+    if (line[0] == 0) continue;
+    std::printf("%s%s", first ? "" : ", ", Json(Text(FieldText(line))).c_str());
+    first = false;
+  }
+  std::printf("],\n  \"beats\": [");
+  const int beats = song.BeatCount();
+  for (int i = 0; i < beats; ++i) {
+    const BeatRecord& r = song.chordTable[size_t(i)];
+    const bool hasChord2 = r.chord2[0] != 0 && uint8_t(r.chord2[0]) != 0xCD;
+    std::printf("%s\n    {\"bar\": %d, \"beat\": %d, \"chord1\": %s, \"chord2\": %s, \"chord1Number\": %d, "
+                "\"chord2Number\": %d}",
+                i ? "," : "", i / song.beatsPerBar + 1, i % song.beatsPerBar + 1,
+                Json(Text(FieldText(r.chord1))).c_str(),
+                Json(hasChord2 ? Text(FieldText(r.chord2)) : std::string()).c_str(),
+                song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
+  }
+  std::printf("\n  ],\n  \"notes\": [");
+  std::string lyrics;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const MelodyNote& n = notes[i];
+    lyrics += n.syllable;
+    std::printf("%s\n    {\"tick\": %lld, \"lengthTicks\": %lld, \"note\": %d, \"syllable\": %s}",
+                i ? "," : "", static_cast<long long>(n.tick), static_cast<long long>(n.lengthTicks),
+                n.note, Json(n.syllable).c_str());
+  }
+  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", Json(lyrics).c_str());
+}
+
+}  // namespace
+
+int RunInfo(const Args& arguments) {
+  Args args = arguments;
+  const bool json = TakeFlag(args, "--json");
+  if (args.size() != 1) return UsageError("usage: velmorant info SONG.mwd [--json]");
+  const std::string& path = args[0];
+  int bars = 4, beatsPerBar = 4, keyIndex = 0, denominator = 0;
+  auto song = std::make_unique<CSongData>(path, bars, beatsPerBar, keyIndex, &denominator);
+  switch (song->ReadResult()) {
+    case SongReadResult::Read:
+      break;
+    case SongReadResult::NotOpened:
+      ReportGene(0x01000005, path);  // "ファイルが見つかりませんでした。"
+      return kExitFailure;
+    default:
+      return kExitFailure;  // the reader has shown why
+  }
+  const uint32_t size = FileSize(path);
+  const std::vector<MelodyNote> notes = MelodyNotes(*song);
+  if (json) PrintJson(path, size, *song, notes);
+  else PrintText(path, size, *song, notes);
+  return kExitOk;
+}
+
+}  // namespace vmp::cli
