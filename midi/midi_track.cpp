@@ -1,0 +1,937 @@
+// Track storage, chunk reading and writing, form conversions and edits.
+//
+// Reading never trusts the chunk: every length, variable-length quantity and message is
+// checked against the end of the chunk before a byte is touched, and a fault stops the
+// parse with an MDTK report, keeping the events decoded before it. Writing checks every
+// event against the buffer's capacity before it is written.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <utility>
+
+#include "app/common/services.h"
+#include "midi/detail/track_yield.h"
+#include "midi/midi_track.h"
+
+namespace vmp {
+namespace {
+
+int32_t ClampTicks(int64_t ticks) {
+  return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN, INT32_MAX));
+}
+
+uint8_t DataByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 127)); }
+
+// Reads a variable-length quantity of at most 4 bytes from [pos, end). False when it runs
+// to the end or never ends.
+bool ReadQuantity(const uint8_t* bytes, int& pos, int end, uint32_t& out) {
+  uint32_t v = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (pos >= end) return false;
+    uint8_t b = bytes[pos++];
+    v = (v << 7) | (b & 0x7F);
+    if (!(b & 0x80)) {
+      out = v;
+      return true;
+    }
+  }
+  return false;
+}
+
+int QuantitySize(uint32_t value) {
+  uint8_t scratch[4];
+  return PutVariableLength(value, scratch);
+}
+
+bool IsKnownTag(const uint8_t* tag) {
+  return std::memcmp(tag, "MTrk", 4) == 0 || std::memcmp(tag, "XFIH", 4) == 0 ||
+         std::memcmp(tag, "XFKM", 4) == 0;
+}
+
+CMidiEvent& ScratchEvent() {
+  thread_local CMidiEvent scratch;
+  scratch = CMidiEvent();
+  return scratch;
+}
+
+}  // namespace
+
+// ---- Construction ----
+
+CMidiTrack::CMidiTrack(int capacity) : CMidiBuffer(capacity), eventLimit_(Capacity() / 3) {}
+
+CMidiTrack::CMidiTrack(TrackForm form, int capacity)
+    : CMidiBuffer(capacity), eventLimit_(Capacity() / 3), form_(form) {}
+
+CMidiTrack::CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs, int capacity)
+    : CMidiBuffer(capacity), eventLimit_(Capacity() / 3) {
+  SetTrackYieldMs(yieldMs);
+  ClearMdtkOnceFlags();
+  ReadChunk(image, offset);
+}
+
+CMidiTrack::CMidiTrack(const CMidiTrack& source, int capacity)
+    : CMidiBuffer(capacity), eventLimit_(Capacity() / 3) {
+  if (source.form_ != TrackForm::Note) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  for (int i = 0; i < source.eventCount_; ++i) {
+    if (!Grow()) break;
+    Slot(eventCount_++).CopyFrom(&source.Slot(i));
+  }
+  form_ = TrackForm::Note;
+}
+
+CMidiTrack::~CMidiTrack() = default;
+
+// ---- Storage ----
+
+bool CMidiTrack::Grow() {
+  if (eventCount_ >= eventLimit_) {
+    ReportMdtk(mdtk::kTooMuchData);
+    return false;
+  }
+  if (static_cast<size_t>(eventCount_) >= blocks_.size() * kBlockEvents) {
+    blocks_.push_back(std::make_unique<CMidiEvent[]>(kBlockEvents));
+  }
+  return true;
+}
+
+int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
+  if (pos < 0 || pos > eventCount_) {
+    ReportMdtk(mdtk::kInternal);
+    return -1;
+  }
+  if (!Grow()) return -1;
+  for (int k = eventCount_; k > pos; --k) Slot(k) = std::move(Slot(k - 1));
+  Slot(pos) = std::move(event);
+  ++eventCount_;
+  return pos;
+}
+
+void CMidiTrack::ClearEvents() {
+  blocks_.clear();
+  eventCount_ = 0;
+}
+
+CMidiEvent* CMidiTrack::EventAt(int index) {
+  if (index < 0 || index >= eventCount_) return nullptr;
+  return &Slot(index);
+}
+
+const CMidiEvent* CMidiTrack::EventAt(int index) const {
+  if (index < 0 || index >= eventCount_) return nullptr;
+  return &Slot(index);
+}
+
+CMidiEvent& CMidiTrack::Event(int index) {
+  if (CMidiEvent* e = EventAt(index)) return *e;
+  ReportMdtk(mdtk::kInternal);
+  return ScratchEvent();
+}
+
+const CMidiEvent& CMidiTrack::Event(int index) const {
+  if (const CMidiEvent* e = EventAt(index)) return *e;
+  ReportMdtk(mdtk::kInternal);
+  return ScratchEvent();
+}
+
+int64_t CMidiTrack::TimeOf(int index) const {
+  int64_t t = 0;
+  int last = std::min(index, eventCount_ - 1);
+  for (int i = 0; i <= last; ++i) t += Slot(i).delta;
+  return t;
+}
+
+int CMidiTrack::RemoveWhere(const std::function<bool(const CMidiEvent&)>& pred) {
+  int64_t carry = 0;
+  int kept = 0;
+  for (int r = 0; r < eventCount_; ++r) {
+    CMidiEvent& e = Slot(r);
+    if (pred(e)) {
+      carry += e.delta;
+      continue;
+    }
+    e.delta = ClampTicks(e.delta + carry);
+    carry = 0;
+    if (kept != r) Slot(kept) = std::move(e);
+    ++kept;
+  }
+  int removed = eventCount_ - kept;
+  for (int i = kept; i < eventCount_; ++i) Slot(i) = CMidiEvent();
+  eventCount_ = kept;
+  return removed;
+}
+
+// ---- Chunk reading ----
+
+bool CMidiTrack::ReadChunk(std::span<const uint8_t> image, int offset) {
+  ClearEvents();
+  used = 0;
+  cursor = 0;
+  form_ = TrackForm::Empty;
+  const uint64_t total = image.size();
+  if (offset < 0 || uint64_t(offset) + 4 > total) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  const uint8_t* chunk = image.data() + offset;
+  if (!IsKnownTag(chunk)) {
+    ReportMdtk(mdtk::kNotMidiFile);
+    return false;
+  }
+  if (uint64_t(offset) + 8 > total) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  const uint64_t size = uint64_t{GetBigEndian32(chunk + 4)} + 8;
+  if (uint64_t(offset) + size > total) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  if (size > uint64_t(Capacity())) {
+    ReportMdtk(mdtk::kTooMuchData);
+    return false;
+  }
+  std::memcpy(Bytes(), chunk, size);
+  used = static_cast<int>(size);
+  form_ = TrackForm::Chunk;
+  return Parse();
+}
+
+bool CMidiTrack::Parse() {
+  ClearEvents();
+  const int end = std::clamp(used, 0, Capacity());
+  const uint8_t* bytes = Bytes();
+  cursor = 8;
+  int runningStatus = -1;
+  bool tooMuchReported = false;
+  bool ok = true;
+  while (cursor < end) {
+    uint32_t delta = 0;
+    if (!ReadQuantity(bytes, cursor, end, delta) || cursor >= end) {
+      ReportMdtk(mdtk::kInternal);
+      ok = false;
+      break;
+    }
+    if (eventCount_ >= eventLimit_) {
+      if (!tooMuchReported) ReportMdtk(mdtk::kTooMuchData);
+      ok = false;
+      break;
+    }
+    if (eventCount_ == kMaxParsedEvents && !tooMuchReported) {
+      ReportMdtk(mdtk::kTooMuchData);
+      tooMuchReported = true;
+    }
+    CMidiEvent event(static_cast<int32_t>(delta));
+    if (!DecodeMessage(event, runningStatus)) {
+      ok = false;
+      break;
+    }
+    Grow();
+    Slot(eventCount_++) = std::move(event);
+    if (eventCount_ % kParseYieldEvents == 0) detail::YieldTrackWork();
+  }
+  form_ = TrackForm::Raw;
+  return ok;
+}
+
+bool CMidiTrack::DecodeMessage(CMidiEvent& event, int& runningStatus) {
+  const int end = std::clamp(used, 0, Capacity());
+  const uint8_t* bytes = Bytes();
+  int status = bytes[cursor];
+  int dataPos = cursor + 1;
+  if (status < 0x80) {
+    // Running status: these are the data bytes of a message with the last channel status.
+    if (runningStatus < 0) {
+      ReportMdtk(mdtk::kUndefinedEvent);
+      return false;
+    }
+    status = runningStatus;
+    dataPos = cursor;
+  }
+
+  if (status < 0xF0) {
+    const int type = status & 0xF0;
+    const int count = (type == 0xC0 || type == 0xD0) ? 1 : 2;
+    if (dataPos + count > end) {
+      ReportMdtk(mdtk::kInternal);
+      return false;
+    }
+    const int d1 = bytes[dataPos];
+    const int d2 = count == 2 ? bytes[dataPos + 1] : 0;
+    event.channel = static_cast<uint8_t>(status & 0x0F);
+    switch (type) {
+      case 0x80:
+      case 0x90:
+        event.kind = (type == 0x90 && d2 != 0) ? EventKind::NoteOn : EventKind::NoteOff;
+        event.data1 = d1;
+        event.velocity = d2;
+        if (d1 >= 128) {
+          ReportMdtk(mdtk::kNoteNumberFixed);
+          event.data1 = 0;
+          event.velocity = 0;
+        }
+        break;
+      case 0xA0:
+        event.kind = EventKind::PolyPressure;
+        event.data1 = d1;
+        event.value = d2;
+        break;
+      case 0xB0:
+        event.kind = EventKind::ControlChange;
+        event.subtype = static_cast<uint8_t>(d1);
+        event.value = d2;
+        break;
+      case 0xC0:
+        event.kind = EventKind::ProgramChange;
+        event.value = d1;
+        if (d1 >= 128) {
+          ReportMdtk(mdtk::kBadProgram);
+          event.value = 0;
+        }
+        break;
+      case 0xD0:
+        event.kind = EventKind::ChannelPressure;
+        event.value = d1;
+        break;
+      default:  // 0xE0
+        event.kind = EventKind::PitchBend;
+        event.data1 = d1;
+        event.value = d2;
+        break;
+    }
+    // The raw message, with its status byte also under running status, so that a poly
+    // pressure written back from these bytes is a complete message.
+    const uint8_t raw[3] = {static_cast<uint8_t>(status), static_cast<uint8_t>(d1),
+                            static_cast<uint8_t>(d2)};
+    event.SetData(raw, count + 1);
+    cursor = dataPos + count;
+    runningStatus = status;
+    return true;
+  }
+
+  event.channel = kNoChannel;
+  if (status == 0xF0) {
+    const void* f7 = std::memchr(bytes + dataPos, 0xF7, static_cast<size_t>(end - dataPos));
+    if (!f7) {
+      ReportMdtk(mdtk::kInternal);
+      return false;
+    }
+    const int size = static_cast<int>(static_cast<const uint8_t*>(f7) - (bytes + cursor)) + 1;
+    event.kind = EventKind::SysEx;
+    event.SetData(bytes + cursor, size);
+    event.Classify();
+    if (size >= 256 && event.subtype != sysex::kYamahaDevice) ReportMdtk(mdtk::kEventTooLarge);
+    cursor += size;
+    return true;
+  }
+  if (status == 0xF7) {
+    if (dataPos >= end || cursor + bytes[dataPos] + 2 > end) {
+      ReportMdtk(mdtk::kInternal);
+      return false;
+    }
+    const int size = bytes[dataPos] + 2;
+    event.kind = EventKind::SysExEscape;
+    event.SetData(bytes + cursor, size);
+    if (size >= 256) ReportMdtk(mdtk::kEventTooLarge);
+    cursor += size;
+    return true;
+  }
+  if (status == 0xFF) return DecodeMeta(event);
+  // System common and real-time bytes have no place in a track chunk.
+  ReportMdtk(mdtk::kUndefinedEvent);
+  return false;
+}
+
+bool CMidiTrack::DecodeMeta(CMidiEvent& event) {
+  const int end = std::clamp(used, 0, Capacity());
+  const uint8_t* bytes = Bytes();
+  if (cursor + 2 >= end) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  const uint8_t type = bytes[cursor + 1];
+  event.kind = EventKind::Meta;
+  event.subtype = type;
+
+  int fixed = -1;
+  switch (type) {
+    case meta::kSequenceNumber: fixed = 2; break;
+    case meta::kChannelPrefix: fixed = 1; break;
+    case meta::kTempo: fixed = 3; break;
+    case meta::kSmpteOffset: fixed = 5; break;
+    case meta::kTimeSignature: fixed = 4; break;
+    case meta::kKeySignature: fixed = 2; break;
+    case meta::kEndOfTrack: fixed = 0; break;
+    default: break;
+  }
+  if (fixed >= 0) {
+    // These types are read with their fixed lengths; the length byte is skipped.
+    const int dataPos = cursor + 3;
+    if (dataPos + fixed > end) {
+      ReportMdtk(mdtk::kInternal);
+      return false;
+    }
+    const uint8_t* d = bytes + dataPos;
+    if (type == meta::kTempo) {
+      int tempo = (d[0] << 16) | (d[1] << 8) | d[2];
+      if (tempo == 0) {
+        ReportMdtk(mdtk::kWrongTempo);
+        tempo = 500000;
+      }
+      event.SetTempo(tempo);
+    } else {
+      event.SetData(d, fixed);
+      if (type == meta::kTimeSignature) {
+        const int numerator = d[0];
+        const int power = d[1];
+        // A power above 7 gives a denominator that the code's low byte cannot hold.
+        if (numerator == 0 || power == 0 || power > 7) {
+          ReportMdtk(mdtk::kTimeSignature);
+          event.value = TimeSignatureCode(4, 4);
+        } else {
+          event.value = TimeSignatureCode(numerator, 1 << power);
+        }
+      }
+    }
+    cursor = dataPos + fixed;
+    return true;
+  }
+
+  int pos = cursor + 2;
+  uint32_t count = 0;
+  if (!ReadQuantity(bytes, pos, end, count) || int64_t{pos} + count > end) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  const bool text = (type >= meta::kText && type <= meta::kCuePoint) ||
+                    type == meta::kSequencerSpecific || type == meta::kDeviceName;
+  if (type == meta::kDeviceName) event.subtype = meta::kInstrumentName;
+  if (!text) event.kind = EventKind::Dropped;
+  if (count == 0) {
+    const uint8_t zero = 0;
+    event.SetData(&zero, 1);
+  } else {
+    event.SetData(bytes + pos, static_cast<int>(count));
+  }
+  const int size = pos + static_cast<int>(count) - cursor;
+  if (size >= 256) ReportMdtk(mdtk::kEventTooLarge);
+  cursor = pos + static_cast<int>(count);
+  return true;
+}
+
+// ---- Chunk writing ----
+namespace {
+
+// One event's encoding: a short head (status and data, or the meta header) followed by
+// the payload bytes as they stand.
+struct Encoding {
+  uint8_t head[12];
+  int headBytes = 0;
+  std::span<const uint8_t> body;
+  int Size() const { return headBytes + static_cast<int>(body.size()); }
+};
+
+// False (reported) when the event cannot be written.
+bool EncodeOne(CMidiEvent& e, Encoding& out) {
+  auto channelStatus = [&](int status) -> bool {
+    if (e.channel > 15) {
+      ReportMdtk(mdtk::kWrongChannel);
+      return false;
+    }
+    out.head[out.headBytes++] = static_cast<uint8_t>(status | e.channel);
+    return true;
+  };
+  auto noteNumber = [&]() {
+    if (e.data1 < 0 || e.data1 > 127) e.data1 = 0;
+    return static_cast<uint8_t>(e.data1);
+  };
+  switch (e.kind) {
+    case EventKind::NoteOff:
+      if (!channelStatus(0x80)) return false;
+      out.head[out.headBytes++] = noteNumber();
+      out.head[out.headBytes++] = 64;
+      return true;
+    case EventKind::NoteOn:
+      if (!channelStatus(0x90)) return false;
+      out.head[out.headBytes++] = noteNumber();
+      out.head[out.headBytes++] = DataByte(e.velocity);
+      return true;
+    case EventKind::ControlChange:
+      if (!channelStatus(0xB0)) return false;
+      out.head[out.headBytes++] = DataByte(e.subtype);
+      out.head[out.headBytes++] = DataByte(e.value);
+      return true;
+    case EventKind::ProgramChange:
+      if (!channelStatus(0xC0)) return false;
+      out.head[out.headBytes++] = DataByte(e.value);
+      return true;
+    case EventKind::ChannelPressure:
+      if (!channelStatus(0xD0)) return false;
+      out.head[out.headBytes++] = DataByte(e.value);
+      return true;
+    case EventKind::PitchBend:
+      if (!channelStatus(0xE0)) return false;
+      out.head[out.headBytes++] = DataByte(e.data1);
+      out.head[out.headBytes++] = DataByte(e.value);
+      return true;
+    case EventKind::PolyPressure:
+      if (e.channel > 15 && e.channel != kNoChannel) {
+        ReportMdtk(mdtk::kWrongChannel);
+        return false;
+      }
+      [[fallthrough]];
+    case EventKind::SysEx:
+    case EventKind::SysExEscape:
+      out.body = e.Payload();
+      if (out.body.empty()) {
+        ReportMdtk(mdtk::kUndefinedEvent);
+        return false;
+      }
+      return true;
+    case EventKind::Meta: {
+      out.head[out.headBytes++] = 0xFF;
+      out.head[out.headBytes++] = e.subtype;
+      if (e.subtype == meta::kEndOfTrack) {
+        out.head[out.headBytes++] = 0;
+      } else if (e.subtype == meta::kTempo) {
+        out.head[out.headBytes++] = 3;
+        out.head[out.headBytes++] = static_cast<uint8_t>(e.value >> 16);
+        out.head[out.headBytes++] = static_cast<uint8_t>(e.value >> 8);
+        out.head[out.headBytes++] = static_cast<uint8_t>(e.value);
+      } else if (e.subtype == meta::kTimeSignature) {
+        out.head[out.headBytes++] = 4;
+        std::span<const uint8_t> p = e.Payload();
+        for (int i = 0; i < 4; ++i) {
+          out.head[out.headBytes++] = i < static_cast<int>(p.size()) ? p[i] : 0;
+        }
+      } else {
+        out.body = e.Payload();
+        out.headBytes += PutVariableLength(static_cast<uint32_t>(out.body.size()),
+                                           out.head + out.headBytes);
+        if (out.body.size() > 128) ReportMdtk(mdtk::kEventTooLarge);
+      }
+      return true;
+    }
+    default:
+      ReportMdtk(mdtk::kUndefinedEvent);
+      return false;
+  }
+}
+
+}  // namespace
+
+bool CMidiTrack::BuildChunk(std::string_view tag) {
+  const CMidiEvent* last = EventAt(eventCount_ - 1);
+  if (form_ != TrackForm::Raw || !last || !last->IsEndOfTrack() || Capacity() < 8) {
+    ReportMdtk(mdtk::kInternal);
+    return false;
+  }
+  uint8_t* bytes = Bytes();
+  const int limit = Capacity() - kChunkReserveBytes;
+  used = 8;
+  bool complete = true;
+  int64_t carried = 0;  // ticks of events that could not be written
+  for (int i = 0; i < eventCount_; ++i) {
+    CMidiEvent& e = Slot(i);
+    Encoding enc;
+    if (!EncodeOne(e, enc)) {
+      carried += e.delta;
+      continue;
+    }
+    const uint32_t delta = static_cast<uint32_t>(std::clamp<int64_t>(e.delta + carried, 0, 0x0FFFFFFF));
+    const int deltaBytes = QuantitySize(delta);
+    if (used + deltaBytes > limit || int64_t{used} + deltaBytes + enc.Size() > Capacity()) {
+      ReportMdtk(mdtk::kAddFailed);
+      complete = false;
+      break;
+    }
+    carried = 0;
+    used += PutVariableLength(delta, bytes + used);
+    std::memcpy(bytes + used, enc.head, static_cast<size_t>(enc.headBytes));
+    used += enc.headBytes;
+    if (!enc.body.empty()) {
+      std::memcpy(bytes + used, enc.body.data(), enc.body.size());
+      used += static_cast<int>(enc.body.size());
+    }
+    if ((i + 1) % kWriteYieldEvents == 0) detail::YieldTrackWork();
+  }
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(i < static_cast<int>(tag.size()) ? tag[i] : ' ');
+  }
+  PutBigEndian32(static_cast<uint32_t>(used - 8), bytes + 4);
+  form_ = TrackForm::Chunk;
+  return complete;
+}
+
+// ---- Form conversions ----
+
+void CMidiTrack::ToNoteForm() {
+  if (form_ != TrackForm::Raw) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  // Each note off closes the earliest open note on of its channel and note number, which
+  // is the same pairing as letting every note on, in order, take the first free note off
+  // after it; one pass with a queue per key keeps long tracks linear.
+  constexpr int kKeys = 16 * 128;
+  std::vector<int> head(kKeys, -1), tail(kKeys, -1);
+  std::vector<int> next(static_cast<size_t>(eventCount_), -1);
+  std::vector<int64_t> startTime(static_cast<size_t>(eventCount_), 0);
+  std::map<std::pair<int, int>, std::vector<int>> oddKeys;  // channel or note out of range
+  std::map<std::pair<int, int>, size_t> oddFront;
+
+  int64_t time = 0;
+  for (int i = 0; i < eventCount_; ++i) {
+    CMidiEvent& e = Slot(i);
+    time += e.delta;
+    if (e.kind == EventKind::NoteOn && e.velocity == 0) e.kind = EventKind::NoteOff;
+    const bool regular = e.channel < 16 && e.data1 >= 0 && e.data1 < 128;
+    const int key = regular ? e.channel * 128 + e.data1 : 0;
+    if (e.kind == EventKind::NoteOn) {
+      e.kind = EventKind::NoteWithDuration;
+      e.duration = 0;
+      startTime[static_cast<size_t>(i)] = time;
+      if (regular) {
+        if (tail[key] >= 0) next[static_cast<size_t>(tail[key])] = i;
+        else head[key] = i;
+        tail[key] = i;
+      } else {
+        oddKeys[{e.channel, e.data1}].push_back(i);
+      }
+    } else if (e.kind == EventKind::NoteOff) {
+      int on = -1;
+      if (regular) {
+        on = head[key];
+        if (on >= 0) {
+          head[key] = next[static_cast<size_t>(on)];
+          if (head[key] < 0) tail[key] = -1;
+        }
+      } else {
+        auto it = oddKeys.find({e.channel, e.data1});
+        if (it != oddKeys.end()) {
+          size_t& front = oddFront[it->first];
+          if (front < it->second.size()) on = it->second[front++];
+        }
+      }
+      if (on >= 0) {
+        const int64_t ticks = time - startTime[static_cast<size_t>(on)];
+        Slot(on).duration = ClampTicks(ticks);
+      }
+      e.kind = EventKind::Dropped;
+    }
+    if ((i + 1) % kParseYieldEvents == 0) detail::YieldTrackWork();
+  }
+  for (int i = 0; i < eventCount_; ++i) {
+    CMidiEvent& e = Slot(i);
+    if (e.kind != EventKind::NoteWithDuration) continue;
+    if (e.duration == 0) e.kind = EventKind::Dropped;
+    else if (e.duration < 0) ReportMdtk(mdtk::kInternal);
+  }
+  Compact();
+  form_ = TrackForm::Note;
+}
+
+void CMidiTrack::ToRawForm() {
+  if (form_ != TrackForm::Note) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  RemoveWhere([](const CMidiEvent& e) {
+    return e.kind == EventKind::NoteWithDuration && (e.duration == 0 || e.velocity == 0);
+  });
+
+  const int count = eventCount_;
+  int notes = 0;
+  bool ordered = true;
+  for (int i = 0; i < count; ++i) {
+    const CMidiEvent& e = Slot(i);
+    if (e.kind == EventKind::NoteWithDuration) ++notes;
+    if (e.delta < 0) ordered = false;
+  }
+  if (int64_t{count} + notes > eventLimit_) {
+    // Not every note would get its note off; leave the notes as they are.
+    ReportMdtk(mdtk::kTooMuchData);
+    return;
+  }
+
+  auto makeNoteOff = [](const CMidiEvent& note) {
+    CMidiEvent off;
+    off.kind = EventKind::NoteOff;
+    off.channel = note.channel;
+    off.data1 = note.data1;
+    off.velocity = 64;
+    return off;
+  };
+
+  if (ordered) {
+    // Each note off goes before the first event at or after its end, so at one tick the
+    // note offs come first, the one of the latest-processed note first of all. A note with
+    // a negative duration has its note off right after it. Merge from the back in place.
+    struct Off {
+      int64_t end;
+      int order;  // note's index
+    };
+    std::vector<Off> offs;
+    std::vector<int64_t> times(static_cast<size_t>(count));
+    offs.reserve(static_cast<size_t>(notes));
+    int64_t time = 0;
+    for (int i = 0; i < count; ++i) {
+      CMidiEvent& e = Slot(i);
+      time += e.delta;
+      times[static_cast<size_t>(i)] = time;
+      if (e.kind != EventKind::NoteWithDuration) continue;
+      e.kind = EventKind::NoteOn;
+      if (e.duration > 0) offs.push_back({time + e.duration, i});
+    }
+    std::sort(offs.begin(), offs.end(), [](const Off& a, const Off& b) {
+      return a.end != b.end ? a.end < b.end : a.order > b.order;
+    });
+    const int total = count + notes;
+    while (eventCount_ < total) {
+      Grow();
+      ++eventCount_;
+    }
+    std::vector<int64_t> finalTimes(static_cast<size_t>(total));
+    int w = total - 1;
+    int k = static_cast<int>(offs.size()) - 1;
+    for (int r = count - 1; r >= 0; --r) {
+      const int64_t t = times[static_cast<size_t>(r)];
+      while (k >= 0 && offs[static_cast<size_t>(k)].end > t) {
+        const Off& off = offs[static_cast<size_t>(k--)];
+        Slot(w) = makeNoteOff(Slot(off.order));
+        finalTimes[static_cast<size_t>(w--)] = off.end;
+      }
+      CMidiEvent& e = Slot(r);
+      if (e.kind == EventKind::NoteOn && e.duration <= 0) {
+        Slot(w) = makeNoteOff(e);
+        finalTimes[static_cast<size_t>(w--)] = t;
+      }
+      if (w != r) Slot(w) = std::move(Slot(r));
+      finalTimes[static_cast<size_t>(w--)] = t;
+    }
+    // Offs that end before every event can only come from notes, which are events, so
+    // nothing is left over; the loop above fills the table exactly.
+    int64_t previous = 0;
+    for (int i = 0; i < total; ++i) {
+      if (Slot(i).kind == EventKind::NoteOn) Slot(i).duration = 0;
+      Slot(i).delta = ClampTicks(finalTimes[static_cast<size_t>(i)] - previous);
+      previous = finalTimes[static_cast<size_t>(i)];
+    }
+  } else {
+    // Deltas that go back in time: place each note off by a plain search.
+    for (int i = 0; i < eventCount_; ++i) {
+      CMidiEvent& note = Slot(i);
+      if (note.kind != EventKind::NoteWithDuration) continue;
+      note.kind = EventKind::NoteOn;
+      const int64_t start = TimeOf(i);
+      const int64_t end = start + std::max(note.duration, 0);
+      note.duration = 0;
+      CMidiEvent off = makeNoteOff(note);
+      int64_t time = start;
+      int j = i + 1;
+      for (; j < eventCount_; ++j) {
+        const int64_t t = time + Slot(j).delta;
+        if (t >= end) break;
+        time = t;
+      }
+      off.delta = ClampTicks(end - time);
+      if (j < eventCount_) {
+        Slot(j).delta = ClampTicks(Slot(j).delta - off.delta);
+        PlaceAt(j, std::move(off));
+      } else {
+        PlaceAt(eventCount_, std::move(off));
+      }
+    }
+  }
+
+  for (int i = 0; i < eventCount_; ++i) {
+    if (!Slot(i).IsEndOfTrack()) continue;
+    if (i != eventCount_ - 1) {
+      CMidiEvent eot = std::move(Slot(i));
+      Slot(i + 1).delta = ClampTicks(int64_t{Slot(i + 1).delta} + eot.delta);
+      for (int k = i; k < eventCount_ - 1; ++k) Slot(k) = std::move(Slot(k + 1));
+      eot.delta = 0;
+      Slot(eventCount_ - 1) = std::move(eot);
+    }
+    break;
+  }
+  form_ = TrackForm::Raw;
+  MoveNoteOffsBeforeNoteOns();
+}
+
+// ---- Edits ----
+
+int CMidiTrack::Append(CMidiEvent event) {
+  if (!Grow()) return -1;
+  Slot(eventCount_) = std::move(event);
+  return eventCount_++;
+}
+
+int CMidiTrack::Insert(int index, int mode, CMidiEvent event) {
+  const int pos = mode == kInsertBefore ? index : index + 1;
+  return PlaceAt(pos, std::move(event));
+}
+
+void CMidiTrack::Delete(int index) {
+  if (index < 0 || index >= eventCount_) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  if (index + 1 < eventCount_) {
+    Slot(index + 1).delta = ClampTicks(int64_t{Slot(index + 1).delta} + Slot(index).delta);
+  }
+  for (int k = index; k < eventCount_ - 1; ++k) Slot(k) = std::move(Slot(k + 1));
+  Slot(eventCount_ - 1) = CMidiEvent();
+  --eventCount_;
+}
+
+void CMidiTrack::Compact() {
+  RemoveWhere([](const CMidiEvent& e) { return e.kind == EventKind::Dropped; });
+}
+
+void CMidiTrack::Swap(int i, int j) {
+  if (i < 0 || j < 0 || i >= eventCount_ || j >= eventCount_) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  if (i == j) return;
+  CMidiEvent& a = Slot(i);
+  CMidiEvent& b = Slot(j);
+  const int32_t deltaA = a.delta;
+  const int32_t deltaB = b.delta;
+  std::swap(a, b);
+  a.delta = deltaA;
+  b.delta = deltaB;
+}
+
+template <typename Pred>
+void CMidiTrack::MoveToFrontOfTick(Pred pred) {
+  // The front position is the first event of the current tick that has not been moved
+  // there; swapping keeps the deltas in place, so every position keeps its time.
+  int front = 0;
+  for (int j = 0; j < eventCount_; ++j) {
+    if (j == 0 || Slot(j).delta != 0) front = j;
+    if (!pred(Slot(j))) continue;
+    if (j > front) Swap(j, front);
+    ++front;
+  }
+}
+
+void CMidiTrack::MoveNonNotesFirst() {
+  if (form_ != TrackForm::Raw) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  MoveToFrontOfTick([](const CMidiEvent& e) {
+    return e.kind != EventKind::NoteOn && e.kind != EventKind::NoteOff && !e.IsEndOfTrack();
+  });
+}
+
+void CMidiTrack::MoveSysExFirst() {
+  MoveToFrontOfTick([](const CMidiEvent& e) { return e.IsSysEx(); });
+}
+
+void CMidiTrack::MoveGmOnFirst() {
+  static constexpr uint8_t kGmOn[] = {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7};
+  MoveToFrontOfTick([](const CMidiEvent& e) {
+    if (!e.IsSysEx()) return false;
+    std::span<const uint8_t> p = e.Payload();
+    // Equal over the event's length: a shorter payload compares its own bytes only.
+    if (p.empty() || p.size() > sizeof kGmOn) return false;
+    return std::memcmp(p.data(), kGmOn, p.size()) == 0;
+  });
+}
+
+void CMidiTrack::MoveMatchingFirst(EventKind kind, int subtype, std::string_view text) {
+  MoveToFrontOfTick([&](const CMidiEvent& e) {
+    if (e.kind != kind) return false;
+    if (subtype != -1 && e.subtype != subtype) return false;
+    if (text.empty()) return true;
+    return Contains(e.PayloadText(), text);
+  });
+}
+
+void CMidiTrack::MoveNoteOffsBeforeNoteOns() {
+  if (form_ != TrackForm::Raw) {
+    ReportMdtk(mdtk::kInternal);
+    return;
+  }
+  // The nearest note on of the current tick; after a swap it is the position the note off
+  // left, so one walk is enough.
+  int lastOn = -1;
+  for (int j = 0; j < eventCount_; ++j) {
+    CMidiEvent& e = Slot(j);
+    if (j == 0 || e.delta != 0) lastOn = -1;
+    if (e.kind == EventKind::NoteOn) {
+      lastOn = j;
+    } else if (e.kind == EventKind::NoteOff && e.delta == 0 && lastOn >= 0) {
+      Swap(lastOn, j);
+      lastOn = j;
+    }
+  }
+}
+
+void CMidiTrack::InsertAtTick(int tick, CMidiEvent event, int mode) {
+  if (eventCount_ == 0) {
+    if (tick >= 0) event.delta = tick;
+    Append(std::move(event));
+    return;
+  }
+  const int last = eventCount_ - 1;
+  if (tick == -1) {
+    event.delta = Slot(last).delta;
+    Slot(last).delta = 0;
+    PlaceAt(last, std::move(event));
+    return;
+  }
+  if (tick < 0) {
+    ReportMdtk(mdtk::kBadPerformanceData);
+    tick = 0;
+  }
+  int64_t previous = 0;  // time of event i - 1
+  for (int i = 0; i < last; ++i) {
+    const int64_t time = previous + Slot(i).delta;
+    if (time >= tick) {
+      event.delta = ClampTicks(tick - previous);
+      Slot(i).delta = ClampTicks(time - tick);
+      int pos = PlaceAt(i, std::move(event));
+      if (pos < 0 || mode == kInsertBefore) return;
+      while (pos + 1 < eventCount_ && Slot(pos + 1).delta == 0 && !Slot(pos + 1).IsEndOfTrack()) {
+        Swap(pos, pos + 1);
+        ++pos;
+      }
+      return;
+    }
+    previous = time;
+  }
+  // No event before the last one is at or after the tick; `previous` is the time of the
+  // next-to-last event.
+  CMidiEvent& lastEvent = Slot(last);
+  if (event.IsEndOfTrack()) {
+    if (lastEvent.IsEndOfTrack()) {
+      int64_t d = tick - previous;
+      if (d < 0) {
+        ReportMdtk(mdtk::kBadPerformanceData);
+        d = 0;
+      }
+      lastEvent.delta = ClampTicks(d);
+      return;
+    }
+    int64_t d = tick - (previous + lastEvent.delta);
+    if (d < 0) {
+      ReportMdtk(mdtk::kBadPerformanceData);
+      d = 0;
+    }
+    event.delta = ClampTicks(d);
+    Append(std::move(event));
+    return;
+  }
+  event.delta = ClampTicks(tick - previous);
+  lastEvent.delta = std::max(0, ClampTicks(int64_t{lastEvent.delta} - event.delta));
+  PlaceAt(last, std::move(event));
+}
+
+}  // namespace vmp

@@ -1,0 +1,3 @@
+#include "midi/midi_track.h"
+
+#include <gtest/gtest.h>
