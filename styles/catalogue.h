@@ -1,0 +1,72 @@
+// The genre and style catalogue: 9 genres x 24 slots of style records, built in memory once
+// at start-up (common set-up, the slot's own set-up, finishing step) and read-only after.
+// Slot 0 of each genre is its random entry; slots 1..23 hold the styles. The engine works on
+// a copy, the current style, made by MakeStyleCurrent.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/common/random.h"
+#include "styles/knowledge_base.h"
+#include "styles/style_params.h"
+
+namespace vmp {
+
+inline constexpr int kGenreCount = 9;
+inline constexpr int kSlotCount = 24;
+inline constexpr int kFirstStyleSlot = 1;
+
+// Genre names as shown in the genre list (Shift-JIS), 0 .. 8; nullptr outside.
+const char* GenreName(int genre);
+
+// The description of a slot without a style of its own (Shift-JIS).
+const std::string& UndefinedStyleDescription();
+
+class StyleCatalogue {
+ public:
+  // Builds all 216 records, genre by genre and slot by slot. The random riffs draw from
+  // `generator` in that order.
+  void Build(RandomGenerator& generator);
+
+  static bool Contains(int genre, int slot) {
+    return genre >= 0 && genre < kGenreCount && slot >= 0 && slot < kSlotCount;
+  }
+  // Precondition: Contains(genre, slot).
+  const CStyleParams& At(int genre, int slot) const { return records_[genre][slot]; }
+  // nullptr when outside the table.
+  const CStyleParams* Find(int genre, int slot) const {
+    return Contains(genre, slot) ? &records_[genre][slot] : nullptr;
+  }
+  // Slots 1..23 of the genre whose Japanese name is not empty, in order.
+  std::vector<int> ListedSlots(int genre) const;
+  // The listed slot whose Japanese name (Shift-JIS) equals `nameJa`; -1 when none.
+  int FindSlotByName(int genre, std::string_view nameJa) const;
+
+ private:
+  CStyleParams records_[kGenreCount][kSlotCount];
+};
+
+// The process-wide catalogue, built by BuildStyleCatalogue.
+StyleCatalogue& Catalogue();
+// Builds the process-wide catalogue. UI thread, once, before any list is filled.
+void BuildStyleCatalogue(RandomGenerator& generator = ProcessRandom());
+
+// BPM as shown: 60000 / (tempoMicros / 1000), integer divisions.
+int StyleBpm(const CStyleParams& style);
+// Japanese name as text (bounded by the field).
+std::string_view StyleNameJa(const CStyleParams& style);
+std::string_view StyleNameEn(const CStyleParams& style);
+std::string_view StyleDescription(const CStyleParams& style);
+
+// The engine's current style and knowledge base (process-wide, arrangement thread).
+CStyleParams& CurrentStyle();
+CKnowledgeBase& EngineKnowledgeBase();
+
+// Copies the record into the engine's current style and runs the major knowledge-base
+// set-up when its mode is 1, else the minor one.
+void MakeStyleCurrent(const CStyleParams& style);
+
+}  // namespace vmp
