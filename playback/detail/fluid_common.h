@@ -1,0 +1,42 @@
+// What the FluidSynth port and the offline renderer share: quiet logging that keeps the last
+// error, and a synthesizer with the General MIDI SoundFont loaded.
+#pragma once
+
+#include <fluidsynth.h>
+
+#include <string>
+
+namespace vmp::detail {
+
+// Routes FluidSynth's log into a store instead of stderr (once per process).
+void InstallFluidLog();
+// The last error or warning FluidSynth logged, and clearing it.
+std::string LastFluidError();
+void ClearFluidError();
+
+// Owns a settings object and a synthesizer built from it.
+class CFluidSynth {
+ public:
+  CFluidSynth() = default;
+  ~CFluidSynth();
+  CFluidSynth(const CFluidSynth&) = delete;
+  CFluidSynth& operator=(const CFluidSynth&) = delete;
+
+  // Creates the settings (44100 Hz stereo), applies `configure`, creates the synthesizer and
+  // loads `soundFont`. On failure `error` says what failed and the object stays empty.
+  // `soundFontMissing` tells a SoundFont problem from the others.
+  bool Create(const std::string& soundFont, void (*configure)(fluid_settings_t*),
+              std::string& error, bool& soundFontMissing);
+  void Destroy();
+
+  fluid_settings_t* Settings() const { return settings_; }
+  fluid_synth_t* Synth() const { return synth_; }
+
+ private:
+  fluid_settings_t* settings_ = nullptr;
+  fluid_synth_t* synth_ = nullptr;
+};
+
+inline constexpr int kFluidSampleRate = 44100;
+
+}  // namespace vmp::detail
