@@ -23,6 +23,9 @@ struct Command {
 // velmorant info SONG.mwd [--json] (cmd_info.cpp).
 int RunInfo(const Args& args);
 
+// velmorant styles [--genre N] [--json] | --show G.S [--json] (cmd_styles.cpp).
+int RunStyles(const Args& args);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

@@ -14,6 +14,7 @@ int RunHelp(const Args&);
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
       {"help", "velmorant help", RunHelp},
+      {"styles", "velmorant styles [--genre N] [--json] [--seed N] | velmorant styles --show G.S [--json]", RunStyles},
       {"info", "velmorant info SONG.mwd [--json]", RunInfo},
   };
   return commands;

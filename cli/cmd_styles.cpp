@@ -1,0 +1,265 @@
+// velmorant styles [--genre N] [--json] [--seed N]: lists the styles of the catalogue (genre,
+// slot, names, BPM, meter, mode, programs of channels 1/2/3/4/5/7/9/15, pattern types, drum
+// type, bars). velmorant styles --show G.S [--json]: one whole record. Programs of 256 are
+// parts that do not play ("-" in the text listing). Names are shown in UTF-8.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "cli/commands.h"
+#include "platform/sjis.h"
+#include "styles/catalogue.h"
+#include "styles/riff.h"
+
+namespace vmp::cli {
+namespace {
+
+constexpr int kListedChannels[8] = {1, 2, 3, 4, 5, 7, 9, 15};
+
+template <size_t N>
+std::string TextOf(const char (&field)[N]) {
+  return SjisToUtf8(std::string_view(field, strnlen(field, N)));
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
+  for (unsigned char c : text) {
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      case '\t': out += "\\t"; break;
+      default:
+        if (c < 0x20) {
+          char buffer[8];
+          std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
+          out += buffer;
+        } else {
+          out += static_cast<char>(c);
+        }
+    }
+  }
+  return out + "\"";
+}
+
+template <typename T>
+std::string JsonArray(const T* values, size_t count) {
+  std::string out = "[";
+  for (size_t i = 0; i < count; ++i) {
+    if (i) out += ", ";
+    out += std::to_string(values[i]);
+  }
+  return out + "]";
+}
+
+const char* MeterText(int32_t meter) {
+  switch (meter) {
+    case 0: return "4/4";
+    case 1: return "3/4";
+    case 2: return "7/8";
+    default: return "?";
+  }
+}
+
+std::string ListingJson(int genre, int slot, const CStyleParams& s) {
+  std::string programs;
+  for (int ch : kListedChannels) {
+    if (!programs.empty()) programs += ", ";
+    programs += "\"" + std::to_string(ch) + "\": " + std::to_string(s.partProgram[ch]);
+  }
+  return "{\"genre\": " + std::to_string(genre) + ", \"slot\": " + std::to_string(slot) +
+         ", \"nameJa\": " + JsonString(TextOf(s.nameJa)) +
+         ", \"nameEn\": " + JsonString(TextOf(s.nameEn)) + ", \"bpm\": " +
+         std::to_string(StyleBpm(s)) + ", \"meter\": " + JsonString(MeterText(s.meter)) +
+         ", \"mode\": " + std::to_string(s.mode) + ", \"programs\": {" + programs +
+         "}, \"patternTypeCh3\": " + std::to_string(s.patternTypeCh3) +
+         ", \"patternTypeCh7\": " + std::to_string(s.patternTypeCh7) +
+         ", \"bassPatternType\": " + std::to_string(s.bassPatternType) +
+         ", \"drumPatternType\": " + std::to_string(s.drumPatternType) +
+         ", \"targetBars\": " + std::to_string(s.targetBars) + "}";
+}
+
+std::string ListingLine(int genre, int slot, const CStyleParams& s) {
+  std::string programs;
+  for (int ch : kListedChannels) {
+    if (!programs.empty()) programs += "/";
+    programs += s.partProgram[ch] == kPartOff ? "-" : std::to_string(s.partProgram[ch]);
+  }
+  char line[512];
+  std::snprintf(line, sizeof line, "%d.%-2d  %s (%s)  %d BPM  %s  mode %d  %s  types %d/%d/%d  drums %d  %d bars",
+                genre, slot, TextOf(s.nameJa).c_str(), TextOf(s.nameEn).c_str(), StyleBpm(s),
+                MeterText(s.meter), s.mode, programs.c_str(), s.patternTypeCh3, s.patternTypeCh7,
+                s.bassPatternType, s.drumPatternType, s.targetBars);
+  return line;
+}
+
+std::string ChordListJson(const CStyleParams& s) {
+  std::string out = "[";
+  for (int i = 0; i < kChordListMaxEntries; ++i) {
+    const uint8_t* e = s.chordList + kChordListEntryBytes * i;
+    const int length = e[0] * 256 + e[1];
+    if (length == 0) break;
+    if (i) out += ", ";
+    out += "{\"lengthTicks\": " + std::to_string(length) + ", \"chord\": " +
+           JsonString(SjisToUtf8(std::string_view(reinterpret_cast<const char*>(e + 2), 4))) + "}";
+  }
+  return out + "]";
+}
+
+std::string RiffJson(const CStyleParams& s) {
+  const CRiff riff = CRiff::LoadFrom(s.riff);
+  std::string out = "[";
+  for (int i = 0; i < riff.count; ++i) {
+    if (i) out += ", ";
+    const CRiffEntry& e = riff.entries[i];
+    out += "[" + std::to_string(e.lengthSteps) + ", " + std::to_string(e.firstTone) + ", " +
+           std::to_string(e.secondTone) + "]";
+  }
+  return out + "]";
+}
+
+template <typename T, size_t Rows, size_t Columns>
+std::string JsonMatrix(const T (&values)[Rows][Columns]) {
+  std::string out = "[";
+  for (size_t r = 0; r < Rows; ++r) {
+    if (r) out += ",\n    ";
+    out += JsonArray(values[r], Columns);
+  }
+  return out + "]";
+}
+
+std::string RecordJson(int genre, int slot, const CStyleParams& s) {
+  std::string out = "{\n";
+  auto field = [&out](const char* name, const std::string& value) {
+    if (out.size() > 2) out += ",\n";
+    out += std::string("  \"") + name + "\": " + value;
+  };
+  auto number = [](int64_t value) { return std::to_string(value); };
+  field("genre", number(genre));
+  field("slot", number(slot));
+  field("partProgram", JsonArray(s.partProgram, 16));
+  field("partMix", JsonMatrix(s.partMix));
+  field("partOctave", JsonArray(s.partOctave, 14));
+  field("nameJa", JsonString(TextOf(s.nameJa)));
+  field("targetBars", number(s.targetBars));
+  field("nameEn", JsonString(TextOf(s.nameEn)));
+  field("description", JsonString(TextOf(s.description)));
+  field("meter", number(s.meter));
+  field("tempoMicros", number(s.tempoMicros));
+  field("bpm", number(StyleBpm(s)));
+  field("mode", number(s.mode));
+  field("scaleType", number(s.scaleType));
+  field("keyRoot", number(s.keyRoot));
+  field("feel", number(s.feel));
+  field("subdivision", number(s.subdivision));
+  field("unisonVelocity", number(s.unisonVelocity));
+  field("interludeOctave", number(s.interludeOctave));
+  field("snapChordTonesToScale", number(s.snapChordTonesToScale));
+  field("lengthMode", number(s.lengthMode));
+  field("modulation", number(s.modulation));
+  field("outlineMode", number(s.outlineMode));
+  field("fixedBassMode", number(s.fixedBassMode));
+  field("riff", RiffJson(s));
+  field("customScale", JsonString(TextOf(s.customScale)));
+  field("outlineSwitches", JsonArray(s.outlineSwitches, 4));
+  field("jumpProbability", JsonArray(s.jumpProbability, 8));
+  field("turnBias", JsonArray(s.turnBias, 8));
+  field("patternFile", JsonString(TextOf(s.patternFile)));
+  field("cadenceFile", JsonString(TextOf(s.cadenceFile)));
+  field("stepGrids", JsonMatrix(s.stepGrids));
+  field("gridMode", JsonArray(s.gridMode, 4));
+  field("gridContinue", JsonArray(s.gridContinue, 4));
+  field("gridStrum", JsonArray(s.gridStrum, 4));
+  field("lengthLockA", number(s.lengthLockA));
+  field("lengthLockB", number(s.lengthLockB));
+  field("melodyPartMode", number(s.melodyPartMode));
+  field("patternTypeCh3", number(s.patternTypeCh3));
+  field("kbVariant", number(s.kbVariant));
+  field("drumPatternType", number(s.drumPatternType));
+  field("patternTypeCh7", number(s.patternTypeCh7));
+  field("bassPatternType", number(s.bassPatternType));
+  field("rhythmPartOn", number(s.rhythmPartOn));
+  field("randomKind", number(s.randomKind));
+  field("chordList", ChordListJson(s));
+  field("partGeneration", JsonMatrix(s.partGeneration));
+  field("partActivity", JsonArray(s.partActivity, 12));
+  return out + "\n}";
+}
+
+bool ParseNumber(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 6) return false;
+  value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+int RunStyles(const Args& arguments) {
+  Args args = arguments;
+  const bool json = TakeFlag(args, "--json");
+  std::string genreText, showText, seedText;
+  const bool byGenre = TakeOption(args, "--genre", genreText);
+  const bool show = TakeOption(args, "--show", showText);
+  const bool seeded = TakeOption(args, "--seed", seedText);
+  if (!args.empty()) return UsageError("styles: unexpected argument: " + args.front());
+  if (byGenre && show) return UsageError("styles: --genre and --show exclude each other");
+
+  int genre = -1, slot = -1;
+  if (byGenre && (!ParseNumber(genreText, genre) || genre >= kGenreCount))
+    return UsageError("styles: --genre takes a genre number from 0 to 8");
+  if (show) {
+    const size_t dot = showText.find('.');
+    if (dot == std::string::npos || !ParseNumber(showText.substr(0, dot), genre) ||
+        !ParseNumber(showText.substr(dot + 1), slot) || !StyleCatalogue::Contains(genre, slot))
+      return UsageError("styles: --show takes GENRE.SLOT (0..8 and 0..23), e.g. 5.9");
+  }
+  int seed = 0;
+  if (seeded && !ParseNumber(seedText, seed))
+    return UsageError("styles: --seed takes a non-negative number");
+  // The random riffs of the catalogue come from the generator; a seed repeats them.
+  if (seeded) ProcessRandom().Seed(static_cast<uint32_t>(seed));
+  else ProcessRandom().SeedFromClock();
+  BuildStyleCatalogue(ProcessRandom());
+  const StyleCatalogue& catalogue = Catalogue();
+
+  if (show) {
+    const CStyleParams& s = catalogue.At(genre, slot);
+    if (json) {
+      std::printf("%s\n", RecordJson(genre, slot, s).c_str());
+    } else {
+      std::printf("%s\n%s\n", ListingLine(genre, slot, s).c_str(),
+                  TextOf(s.description).c_str());
+    }
+    return kExitOk;
+  }
+
+  std::string out = json ? "[" : "";
+  bool firstEntry = true;
+  for (int g = 0; g < kGenreCount; ++g) {
+    if (byGenre && g != genre) continue;
+    if (!json) {
+      if (!out.empty()) out += "\n";
+      out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
+    }
+    for (int listed : catalogue.ListedSlots(g)) {
+      const CStyleParams& s = catalogue.At(g, listed);
+      if (json) {
+        out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);
+      } else {
+        out += "  " + ListingLine(g, listed, s) + "\n";
+      }
+      firstEntry = false;
+    }
+  }
+  if (json) out += "\n]\n";
+  std::fputs(out.c_str(), stdout);
+  return kExitOk;
+}
+
+}  // namespace vmp::cli
