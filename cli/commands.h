@@ -22,6 +22,10 @@ struct Command {
 
 // velmorant info SONG.mwd [--json] (cmd_info.cpp).
 int RunInfo(const Args& args);
+// velmorant ports [--play] [port options] (cmd_ports.cpp).
+int RunPorts(const Args& args);
+// velmorant render FILE.mid -o OUT.wav [--soundfont SF2] (cmd_render.cpp).
+int RunRender(const Args& args);
 
 // velmorant styles [--genre N] [--json] | --show G.S [--json] (cmd_styles.cpp).
 int RunStyles(const Args& args);
@@ -33,6 +37,11 @@ const std::vector<Command>& Commands();
 bool TakeFlag(Args& args, const std::string& name);
 // Removes `--name VALUE` and stores VALUE; false when absent. Missing value -> usage error.
 bool TakeOption(Args& args, const std::string& name, std::string& value);
+
+// Removes the MIDI output options (--port SPEC, --wav OUT.wav, --soundfont SF2,
+// --audio-driver NAME) and applies them to the process-wide output settings. False, with
+// `error` set, when an option lacks its value.
+bool TakePortOptions(Args& args, std::string& error);
 
 // Prints a UTF-8 error line on stderr and returns kExitUsage.
 int UsageError(const std::string& message);

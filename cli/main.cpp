@@ -16,6 +16,8 @@ const std::vector<Command>& Commands() {
       {"help", "velmorant help", RunHelp},
       {"styles", "velmorant styles [--genre N] [--json] [--seed N] | velmorant styles --show G.S [--json]", RunStyles},
       {"info", "velmorant info SONG.mwd [--json]", RunInfo},
+      {"ports", "velmorant ports [--play] [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--audio-driver NAME]", RunPorts},
+      {"render", "velmorant render FILE.mid -o OUT.wav [--soundfont SF2]", RunRender},
   };
   return commands;
 }

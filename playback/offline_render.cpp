@@ -1,5 +1,7 @@
 #include "playback/offline_render.h"
 
+#include <algorithm>
+#include <thread>
 #include <vector>
 
 #include "platform/wav_file.h"
@@ -36,6 +38,11 @@ void ConfigureOffline(fluid_settings_t* settings) {
   // The player advances with the rendered samples, not the wall clock.
   fluid_settings_setstr(settings, "player.timing-source", "sample");
   fluid_settings_setint(settings, "synth.lock-memory", 0);
+  // Load only the samples of the instruments the song uses.
+  fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
+  // Voices are rendered on every core: nothing else waits on an offline render.
+  const unsigned cores = std::thread::hardware_concurrency();
+  fluid_settings_setint(settings, "synth.cpu-cores", static_cast<int>(std::clamp(cores, 1u, 4u)));
 }
 
 struct PlayerDeleter {
