@@ -57,8 +57,10 @@ TEST_F(FluidPortTest, InFileModeNotesBecomeSoundInTheWavFile) {
   ASSERT_TRUE(wav.valid);
   EXPECT_EQ(wav.channels, 2);
   EXPECT_EQ(wav.sampleRate, 44100);
-  // Real time: the file is as long as the port was open, give or take scheduling.
-  EXPECT_NEAR(wav.Seconds(), 0.6, 0.3);
+  // Real time: the file is as long as the port was open (a free-running render would have
+  // written a minute of sound by now), give or take scheduling.
+  EXPECT_GE(wav.Seconds(), 0.55);
+  EXPECT_LT(wav.Seconds(), 1.5);
   EXPECT_GT(wav.Peak(), 1000);
   // The file was asked for, so nothing is shown.
   EXPECT_TRUE(sink_->Texts().empty());
