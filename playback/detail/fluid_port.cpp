@@ -20,6 +20,10 @@ namespace {
 constexpr const char* kAutoDrivers[] = {"alsa", "pulseaudio", "pipewire"};
 constexpr int kBlockFrames = 256;
 
+// One port at a time may render into the WAV file; a second one gets "already allocated",
+// as a second open of a busy device would.
+std::atomic<bool> g_wavFileBusy{false};
+
 struct DriverProbe {
   const char* wanted;
   bool found;
@@ -103,7 +107,10 @@ class CFluidPort final : public CMidiPort {
       renderer_.join();
       ok = !writeFailed_;
     }
-    if (wav_.IsOpen()) ok = wav_.Close() && ok;
+    if (wav_.IsOpen()) {
+      ok = wav_.Close() && ok;
+      g_wavFileBusy = false;
+    }
     synth_.Destroy();
     return ok;
   }
@@ -116,8 +123,14 @@ class CFluidPort final : public CMidiPort {
   }
 
   bool StartWavFile(const std::string& path, bool fellBack, MidiPortOpenResult& result) {
-    if (!wav_.Open(path)) {
+    if (g_wavFileBusy.exchange(true)) {
       result.error = MidiOutError::Allocated;
+      result.detail = "WAV: " + path;
+      return false;
+    }
+    if (!wav_.Open(path)) {
+      g_wavFileBusy = false;
+      result.error = MidiOutError::InvalidParameter;
       result.detail = "WAV: " + path;
       return false;
     }

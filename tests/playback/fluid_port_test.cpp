@@ -79,6 +79,22 @@ TEST_F(FluidPortTest, WithoutAWorkingAudioDriverItFallsBackToTheWavFileAndSaysWh
             std::vector<std::string>{std::string(kWavFallbackMessage) + " [" + wavPath_ + "]"});
 }
 
+TEST_F(FluidPortTest, ASecondPortCannotRenderIntoTheBusyWavFile) {
+  UseSynth("file");
+  CMidiOut first(CMidiOut::kMidiMapper);
+  ASSERT_TRUE(first.IsOpen());
+  CMidiOut second(CMidiOut::kMidiMapper);
+  EXPECT_FALSE(second.IsOpen());
+  const std::string detail = "[WAV: " + wavPath_ + "]";
+  EXPECT_EQ(sink_->Texts(),
+            (std::vector<std::string>{
+                "指定されたリソースは既に割り当てられています。 " + detail,
+                "MDCT07000001 Midiデバイスのオープンに失敗しました。連続して発生する場合は、"
+                "ＰＣを再起動してください。 " + detail}));
+  first.Close();
+  EXPECT_TRUE(second.Open(CMidiOut::kMidiMapper));
+}
+
 TEST_F(FluidPortTest, AMissingSoundFontFailsTheOpenWithItsPath) {
   const std::string missing = folder_.File("missing.sf2");
   UseSynth("file", missing);
