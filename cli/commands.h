@@ -24,6 +24,8 @@ struct Command {
 int RunInfo(const Args& args);
 // velmorant ports [--play] [port options] (cmd_ports.cpp).
 int RunPorts(const Args& args);
+// velmorant midi dump FILE.mid [--json] | convert IN.mid OUT.mid [...] (cmd_midi.cpp).
+int RunMidi(const Args& args);
 // velmorant render FILE.mid -o OUT.wav [--soundfont SF2] (cmd_render.cpp).
 int RunRender(const Args& args);
 

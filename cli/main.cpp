@@ -17,6 +17,7 @@ const std::vector<Command>& Commands() {
       {"styles", "velmorant styles [--genre N] [--json] [--seed N] | velmorant styles --show G.S [--json]", RunStyles},
       {"info", "velmorant info SONG.mwd [--json]", RunInfo},
       {"ports", "velmorant ports [--play] [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--audio-driver NAME]", RunPorts},
+      {"midi", "velmorant midi dump FILE.mid [--json] | midi convert IN.mid OUT.mid [--format 0|1] [--division N]", RunMidi},
       {"render", "velmorant render FILE.mid -o OUT.wav [--soundfont SF2]", RunRender},
   };
   return commands;
