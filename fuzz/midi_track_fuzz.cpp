@@ -48,6 +48,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   track.EnsureSingleEndOfTrack();
   track.BuildChunk("MTrk");
 
+  // Whatever was decoded writes out whole when there is room, and reads back as the same
+  // number of events over the same ticks.
+  vmp::CMidiTrack roomy(std::span<const uint8_t>(image), 0, 0, capacity * 4 + 1024);
+  roomy.Compact();
+  roomy.EnsureSingleEndOfTrack();
+  if (!roomy.BuildChunk("MTrk")) __builtin_trap();
+  vmp::CMidiTrack reread(roomy.UsedBytes(), 0, 0, capacity * 4 + 1024);
+  // (Ticks beyond what a file's delta can hold are reported and cut when written.)
+  if (reread.EventCount() != roomy.EventCount() ||
+      (roomy.TotalTicks() < 0x0FFFFFFF && reread.TotalTicks() != roomy.TotalTicks()))
+    __builtin_trap();
+
   // The same events through the note form and back, written into a roomy buffer, must
   // read back without a fault.
   vmp::CMidiTrack copy(std::span<const uint8_t>(image), 0, 0, capacity);

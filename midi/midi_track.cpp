@@ -20,6 +20,8 @@ int32_t ClampTicks(int64_t ticks) {
   return static_cast<int32_t>(std::clamp<int64_t>(ticks, INT32_MIN, INT32_MAX));
 }
 
+constexpr int64_t kMaxDelta = 0x0FFFFFFF;
+
 uint8_t DataByte(int value) { return static_cast<uint8_t>(std::clamp(value, 0, 127)); }
 
 // Reads a variable-length quantity of at most 4 bytes from [pos, end). False when it runs
@@ -541,7 +543,10 @@ bool CMidiTrack::BuildChunk(std::string_view tag) {
       carried += e.delta;
       continue;
     }
-    const uint32_t delta = static_cast<uint32_t>(std::clamp<int64_t>(e.delta + carried, 0, 0x0FFFFFFF));
+    // A file's delta is 0 .. 0x0FFFFFFF; anything else cannot be written as it stands.
+    const int64_t wanted = e.delta + carried;
+    const uint32_t delta = static_cast<uint32_t>(std::clamp<int64_t>(wanted, 0, kMaxDelta));
+    if (wanted != delta) ReportMdtk(mdtk::kBadPerformanceData);
     const int deltaBytes = QuantitySize(delta);
     if (used + deltaBytes > limit || int64_t{used} + deltaBytes + enc.Size() > Capacity()) {
       ReportMdtk(mdtk::kAddFailed);
