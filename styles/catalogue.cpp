@@ -1,7 +1,11 @@
 #include "styles/catalogue.h"
 
+#include <sys/mman.h>
+
 #include <array>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "app/common/services.h"
 #include "platform/sjis.h"
@@ -71,7 +75,17 @@ int StyleCatalogue::FindSlotByName(int genre, std::string_view nameJa) const {
 }
 
 StyleCatalogue& Catalogue() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = std::make_unique<StyleCatalogue>();
+  // The 4.9 MB table is written whole at start-up. Backing it with huge pages where the
+  // system allows turns some twelve hundred first-touch page faults into a few, which is
+  // most of the cost of the first build.
+  static StyleCatalogue* const catalogue = [] {
+    constexpr size_t kHugePage = size_t(2) << 20;
+    const size_t size = (sizeof(StyleCatalogue) + kHugePage - 1) / kHugePage * kHugePage;
+    void* memory = std::aligned_alloc(kHugePage, size);
+    if (!memory) return new StyleCatalogue();
+    madvise(memory, size, MADV_HUGEPAGE);
+    return new (memory) StyleCatalogue();
+  }();
   return *catalogue;
 }
 
