@@ -32,6 +32,9 @@ int RunRender(const Args& args);
 // velmorant styles [--genre N] [--json] | --show G.S [--json] (cmd_styles.cpp).
 int RunStyles(const Args& args);
 
+// velmorant arrange SONG.mwd -o OUT.mid [options] (cmd_arrange.cpp).
+int RunArrange(const Args& args);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

@@ -1,0 +1,90 @@
+#include "app/run/arrange_run.h"
+
+#include <cstring>
+
+#include "app/common/services.h"
+#include "engine/engine.h"
+#include "platform/message_sink.h"
+
+// The song header and the style record both declare vmp::KeyMode; read the song's one
+// under another name here.
+#define KeyMode SongKeyMode
+#include "song/song_data.h"
+#undef KeyMode
+
+namespace vmp {
+
+uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
+                        const ArrangeHooks& hooks, CArrangementEngine& engine,
+                        const StyleCatalogue& catalogue) {
+  CSongData& song = *request.song;
+  if (hooks.setActivity) hooks.setActivity(1);
+  if (hooks.buildLyricTimeline) hooks.buildLyricTimeline(song);
+
+  // The chosen style becomes the engine's current style.
+  const CStyleParams* record = catalogue.Find(choices.genre, choices.styleSlot);
+  if (!record) record = &catalogue.At(0, kFirstStyleSlot);
+  CStyleParams& style = engine.Style();
+  if (&style != record) std::memcpy(&style, record, sizeof style);
+  if (style.mode == static_cast<int32_t>(KeyMode::Major)) {
+    SetUpMajorKnowledgeBase(style, engine.KnowledgeBase());
+  } else {
+    SetUpMinorKnowledgeBase(style, engine.KnowledgeBase());
+  }
+
+  uint32_t seed;
+  if (choices.seed) {
+    seed = *choices.seed;
+    engine.Random().Seed(seed);
+  } else {
+    seed = engine.Random().SeedFromClock();
+  }
+
+  style.meter = song.beatsPerBar != 4 ? static_cast<int32_t>(Meter::ThreeFour)
+                                      : static_cast<int32_t>(Meter::FourFour);
+  if (choices.GuideIsNone()) song.RemoveSungNotes();
+  engine.LoadSongIntoEngine(song, song.bars, song.beatsPerBar, kLongestSongNote);
+  engine.SetArrangeParameters(choices.guideIndex, choices.tempoBpm, choices.mainProgram,
+                              choices.subProgram, 1, 0);
+  if (!choices.GuideIsNone() && choices.guideIndex < 128) {
+    style.partMix[1][kMixDoublingDelay] = 12;
+  }
+
+  const auto& keys = KeyTable();
+  const KeyInfo& key = keys[static_cast<size_t>(
+      song.keyIndex >= 0 && song.keyIndex < kKeyCount ? song.keyIndex : 0)];
+  if (key.mode == SongKeyMode::Minor) {
+    SetUpMinorKnowledgeBase(style, engine.KnowledgeBase());
+    style.keyRoot = (key.tonic + 3) % 12;
+    style.mode = static_cast<int32_t>(KeyMode::Minor);
+  } else {
+    SetUpMajorKnowledgeBase(style, engine.KnowledgeBase());
+    style.keyRoot = key.tonic;
+    style.mode = static_cast<int32_t>(KeyMode::Major);
+  }
+  if (style.scaleType != 7) style.scaleType = 1;
+
+  std::memcpy(style.partMix[15], style.partMix[1], sizeof style.partMix[1]);
+  if (request.interludeProgram >= 0 && request.interludeProgram < 128) {
+    style.partProgram[15] = request.interludeProgram;
+  } else {
+    request.interludeProgram = style.partProgram[1];
+    style.partProgram[15] = style.partProgram[1];
+    style.partMix[15][kMixVolume] = 0;
+  }
+
+  engine.ArrangeSong(request.outputPath, hooks.progress);
+
+  if (hooks.setActivity) hooks.setActivity(2);
+  if (hooks.buildKaraokeFile) hooks.buildKaraokeFile(song, request.outputPath);
+  if (FileSize(request.outputPath) > kPhoneFileSizeLimit) ShowMessage(kPhoneFileSizeWarning);
+  if (hooks.completed) hooks.completed(request.completionMessage);
+  return seed;
+}
+
+uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
+                        const ArrangeHooks& hooks) {
+  return RunArrangement(request, choices, hooks, Engine(), Catalogue());
+}
+
+}  // namespace vmp
