@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -103,8 +104,11 @@ void BM_RenderSongToWav(benchmark::State& state) {
   options.wavPath =
       (std::filesystem::temp_directory_path() / "vmp_playback_render_bench.wav").string();
   double audioSeconds = 0;
+  double processCpuSeconds = 0;
   for (auto _ : state) {
+    const std::clock_t cpuStart = std::clock();
     const vmp::RenderResult result = vmp::RenderMidiToWav(options);
+    processCpuSeconds += static_cast<double>(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     if (result.status != vmp::RenderStatus::Ok) {
       state.SkipWithError(vmp::RenderStatusText(result.status));
       break;
@@ -113,6 +117,9 @@ void BM_RenderSongToWav(benchmark::State& state) {
   }
   // Seconds of sound per second of wall time: the multiple of real time.
   state.counters["x_realtime"] = benchmark::Counter(audioSeconds, benchmark::Counter::kIsRate);
+  // The same per second of processor time over all threads: what the render costs on a
+  // machine other programs are also using.
+  if (processCpuSeconds > 0) state.counters["x_realtime_cpu"] = audioSeconds / processCpuSeconds;
   std::remove(options.wavPath.c_str());
   std::remove(options.midiPath.c_str());
 }
