@@ -1,7 +1,8 @@
 // Offline rendering speed, as a multiple of real time (target: at least 50x).
 //
-// The song is built here: three minutes at 120 beats per minute of the kind of texture an
-// arrangement has (melody, two pattern parts, bass, pad, counter-melody, drums).
+// The songs are built here: three minutes at 120 beats per minute. The full one has the
+// texture of an arrangement (melody, two pattern parts, bass, pad, counter-melody, drums;
+// up to about 120 voices sound at once), the light one only melody, bass, pad and drums.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -77,19 +78,22 @@ std::vector<uint8_t> DrumTrack() {
   return t.bytes;
 }
 
-std::string WriteSong() {
+std::string WriteSong(bool full) {
   std::vector<uint8_t> file;
-  AppendChunk(file, "MThd", {0, 1, 0, 8, kDivision >> 8, kDivision & 0xFF});
+  const uint8_t tracks = full ? 8 : 5;
+  AppendChunk(file, "MThd", {0, 1, 0, tracks, kDivision >> 8, kDivision & 0xFF});
   TrackWriter conductor;
   conductor.Event(0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20});  // 500000 us per quarter
   conductor.Event(0, {0xFF, 0x2F, 0x00});
   AppendChunk(file, "MTrk", conductor.bytes);
   AppendChunk(file, "MTrk", PartTrack(0, 73, 72, 8, 1));   // melody, flute
-  AppendChunk(file, "MTrk", PartTrack(1, 0, 60, 8, 3));    // piano pattern
-  AppendChunk(file, "MTrk", PartTrack(2, 25, 60, 4, 3));   // guitar pattern
+  if (full) {
+    AppendChunk(file, "MTrk", PartTrack(1, 0, 60, 8, 3));  // piano pattern
+    AppendChunk(file, "MTrk", PartTrack(2, 25, 60, 4, 3));  // guitar pattern
+  }
   AppendChunk(file, "MTrk", PartTrack(3, 33, 36, 4, 1));   // bass
   AppendChunk(file, "MTrk", PartTrack(4, 48, 60, 1, 3));   // strings pad
-  AppendChunk(file, "MTrk", PartTrack(5, 11, 79, 2, 1));   // counter-melody, vibraphone
+  if (full) AppendChunk(file, "MTrk", PartTrack(5, 11, 79, 2, 1));  // counter-melody
   AppendChunk(file, "MTrk", DrumTrack());
   const std::string path =
       (std::filesystem::temp_directory_path() / "vmp_playback_render_bench.mid").string();
@@ -100,7 +104,7 @@ std::string WriteSong() {
 
 void BM_RenderSongToWav(benchmark::State& state) {
   vmp::RenderOptions options;
-  options.midiPath = WriteSong();
+  options.midiPath = WriteSong(state.range(0) == 1);
   options.wavPath =
       (std::filesystem::temp_directory_path() / "vmp_playback_render_bench.wav").string();
   double audioSeconds = 0;
@@ -123,7 +127,8 @@ void BM_RenderSongToWav(benchmark::State& state) {
   std::remove(options.wavPath.c_str());
   std::remove(options.midiPath.c_str());
 }
-BENCHMARK(BM_RenderSongToWav)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
+// Argument 1: the full arrangement; 0: the light one.
+BENCHMARK(BM_RenderSongToWav)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(5.0);
 
 }  // namespace
 
