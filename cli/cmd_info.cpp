@@ -22,7 +22,7 @@ constexpr int kCellTicks = kTicksPerQuarter / 2;
 struct MelodyNote {
   int64_t tick;
   int64_t lengthTicks;
-  int32_t note;  // MIDI note, or -1 for a rest
+  int32_t note;          // MIDI note, or -1 for a rest
   std::string syllable;  // UTF-8
 };
 
@@ -37,8 +37,8 @@ std::vector<MelodyNote> MelodyNotes(CSongData& song) {
       const int64_t tick = int64_t(c) * kCellTicks + s * slotTicks;
       const int32_t code = cell.notes[s];
       if (code >= 0 || code == note_code::kRest) {
-        notes.push_back({tick, slotTicks, code >= 0 ? code : -1,
-                         SjisToUtf8(song.SyllableText(c, s))});
+        notes.push_back(
+            {tick, slotTicks, code >= 0 ? code : -1, SjisToUtf8(song.SyllableText(c, s))});
       } else if (!notes.empty()) {
         notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
       }
@@ -49,14 +49,19 @@ std::vector<MelodyNote> MelodyNotes(CSongData& song) {
 
 std::string NoteName(int32_t note) {
   if (note < 0) return "r";
-  static const char* const kNames[] = {"C", "C#", "D", "Eb", "E", "F", "F#", "G", "Ab", "A", "Bb", "B"};
+  static const char* const kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
+                                       "F#", "G",  "Ab", "A",  "Bb", "B"};
   return kNames[note % 12] + std::to_string(note / 12 - 1);
 }
 
 std::string LengthName(int64_t ticks) {
-  struct Name { int64_t ticks; const char* name; };
-  static constexpr Name kNames[] = {{1920, "1"}, {1440, "2."}, {960, "2"}, {720, "4."}, {480, "4"},
-                                    {360, "8."}, {320, "4t"}, {240, "8"}, {160, "8t"}, {120, "16"}, {80, "16t"}};
+  struct Name {
+    int64_t ticks;
+    const char* name;
+  };
+  static constexpr Name kNames[] = {{1920, "1"}, {1440, "2."}, {960, "2"},  {720, "4."},
+                                    {480, "4"},  {360, "8."},  {320, "4t"}, {240, "8"},
+                                    {160, "8t"}, {120, "16"},  {80, "16t"}};
   for (const Name& n : kNames) {
     if (n.ticks == ticks) return n.name;
   }
@@ -106,7 +111,8 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
               key.mode == KeyMode::Major ? "major" : "minor", key.signature);
   std::printf("Time:        %d/%d\n", song.beatsPerBar, song.denominator);
   std::printf("Bars:        %d\n", song.bars);
-  if (song.freeText[0] != 0) std::printf("Free text:   %s\n", Text(FieldText(song.freeText)).c_str());
+  if (song.freeText[0] != 0)
+    std::printf("Free text:   %s\n", Text(FieldText(song.freeText)).c_str());
   for (const auto& line : song.freeLines) {
     if (line[0] != 0) std::printf("Free line:   %s\n", Text(FieldText(line)).c_str());
   }
@@ -150,16 +156,18 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
   std::printf("  \"title\": %s,\n  \"composer\": %s,\n  \"lyricist\": %s,\n",
               Json(Text(FieldText(h.title))).c_str(), Json(Text(FieldText(h.composer))).c_str(),
               Json(Text(FieldText(h.lyricist))).c_str());
-  std::printf("  \"genre\": %d,\n  \"styleSlot\": %d,\n  \"tempo\": %d,\n  \"guideProgram\": %d,\n"
-              "  \"interludeProgram\": %d,\n  \"mainProgram\": %d,\n  \"subProgram\": %d,\n"
-              "  \"formatCode\": %d,\n",
-              h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram, h.mainProgram,
-              h.subProgram, h.formatCode);
+  std::printf(
+      "  \"genre\": %d,\n  \"styleSlot\": %d,\n  \"tempo\": %d,\n  \"guideProgram\": %d,\n"
+      "  \"interludeProgram\": %d,\n  \"mainProgram\": %d,\n  \"subProgram\": %d,\n"
+      "  \"formatCode\": %d,\n",
+      h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram, h.mainProgram,
+      h.subProgram, h.formatCode);
   std::printf("  \"keyIndex\": %d,\n  \"key\": %s,\n  \"mode\": \"%s\",\n", song.keyIndex,
               Json(key.name).c_str(), key.mode == KeyMode::Major ? "major" : "minor");
   std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
               song.denominator, song.bars);
-  std::printf("  \"freeText\": %s,\n  \"freeLines\": [", Json(Text(FieldText(song.freeText))).c_str());
+  std::printf("  \"freeText\": %s,\n  \"freeLines\": [",
+              Json(Text(FieldText(song.freeText))).c_str());
   bool first = true;
   for (const auto& line : song.freeLines) {
     if (line[0] == 0) continue;
@@ -171,12 +179,13 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
   for (int i = 0; i < beats; ++i) {
     const BeatRecord& r = song.chordTable[size_t(i)];
     const bool hasChord2 = r.chord2[0] != 0 && uint8_t(r.chord2[0]) != 0xCD;
-    std::printf("%s\n    {\"bar\": %d, \"beat\": %d, \"chord1\": %s, \"chord2\": %s, \"chord1Number\": %d, "
-                "\"chord2Number\": %d}",
-                i ? "," : "", i / song.beatsPerBar + 1, i % song.beatsPerBar + 1,
-                Json(Text(FieldText(r.chord1))).c_str(),
-                Json(hasChord2 ? Text(FieldText(r.chord2)) : std::string()).c_str(),
-                song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
+    std::printf(
+        "%s\n    {\"bar\": %d, \"beat\": %d, \"chord1\": %s, \"chord2\": %s, \"chord1Number\": %d, "
+        "\"chord2Number\": %d}",
+        i ? "," : "", i / song.beatsPerBar + 1, i % song.beatsPerBar + 1,
+        Json(Text(FieldText(r.chord1))).c_str(),
+        Json(hasChord2 ? Text(FieldText(r.chord2)) : std::string()).c_str(),
+        song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
   }
   std::printf("\n  ],\n  \"notes\": [");
   std::string lyrics;
@@ -210,8 +219,10 @@ int RunInfo(const Args& arguments) {
   }
   const uint32_t size = FileSize(path);
   const std::vector<MelodyNote> notes = MelodyNotes(*song);
-  if (json) PrintJson(path, size, *song, notes);
-  else PrintText(path, size, *song, notes);
+  if (json)
+    PrintJson(path, size, *song, notes);
+  else
+    PrintText(path, size, *song, notes);
   return kExitOk;
 }
 

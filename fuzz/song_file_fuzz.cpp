@@ -17,7 +17,9 @@ namespace {
 
 class NullSink final : public vmp::MessageSink {
  public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override { return vmp::MessageAnswer::Ok; }
+  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
+    return vmp::MessageAnswer::Ok;
+  }
   void EndProgram(uint32_t) override {}
 };
 
@@ -49,7 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::fclose(f);
 
   int bars = 4, beatsPerBar = 4, keyIndex = 0, denominator = 0;
-  auto song = std::make_unique<vmp::CSongData>(ScratchPath(), bars, beatsPerBar, keyIndex, &denominator);
+  auto song =
+      std::make_unique<vmp::CSongData>(ScratchPath(), bars, beatsPerBar, keyIndex, &denominator);
   if (song->BeatCount() > vmp::CSongData::kMaxBeats) std::abort();
   // Exercise the operations with positions taken from the song itself.
   const int b = song->beatsPerBar;

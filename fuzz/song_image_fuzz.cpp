@@ -13,7 +13,9 @@ namespace {
 
 class NullSink final : public vmp::MessageSink {
  public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override { return vmp::MessageAnswer::Ok; }
+  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
+    return vmp::MessageAnswer::Ok;
+  }
   void EndProgram(uint32_t) override {}
 };
 

@@ -11,21 +11,16 @@ namespace vmp {
 namespace {
 
 constexpr std::array<KeyInfo, kKeyCount> kKeys = {{
-    {KeyMode::Major, 0, "C", 0},    {KeyMode::Major, 1, "G", 7},
-    {KeyMode::Major, 2, "D", 2},    {KeyMode::Major, 3, "A", 9},
-    {KeyMode::Major, 4, "E", 4},    {KeyMode::Major, 5, "B", 11},
-    {KeyMode::Major, 6, "F#", 6},   {KeyMode::Major, 7, "C#", 1},
-    {KeyMode::Major, -1, "F", 5},   {KeyMode::Major, -2, "Bb", 10},
-    {KeyMode::Major, -3, "Eb", 3},  {KeyMode::Major, -4, "Ab", 8},
-    {KeyMode::Major, -5, "Db", 1},  {KeyMode::Major, -6, "Gb", 6},
-    {KeyMode::Major, -7, "Cb", 11}, {KeyMode::Minor, 0, "Am", 9},
-    {KeyMode::Minor, 1, "Em", 4},   {KeyMode::Minor, 2, "Bm", 11},
-    {KeyMode::Minor, 3, "F#m", 6},  {KeyMode::Minor, 4, "C#m", 1},
-    {KeyMode::Minor, 5, "G#m", 8},  {KeyMode::Minor, 6, "D#m", 3},
-    {KeyMode::Minor, 7, "A#m", 10}, {KeyMode::Minor, -1, "Dm", 2},
-    {KeyMode::Minor, -2, "Gm", 7},  {KeyMode::Minor, -3, "Cm", 0},
-    {KeyMode::Minor, -4, "Fm", 5},  {KeyMode::Minor, -5, "Bbm", 10},
-    {KeyMode::Minor, -6, "Ebm", 3}, {KeyMode::Minor, -7, "Abm", 8},
+    {KeyMode::Major, 0, "C", 0},     {KeyMode::Major, 1, "G", 7},    {KeyMode::Major, 2, "D", 2},
+    {KeyMode::Major, 3, "A", 9},     {KeyMode::Major, 4, "E", 4},    {KeyMode::Major, 5, "B", 11},
+    {KeyMode::Major, 6, "F#", 6},    {KeyMode::Major, 7, "C#", 1},   {KeyMode::Major, -1, "F", 5},
+    {KeyMode::Major, -2, "Bb", 10},  {KeyMode::Major, -3, "Eb", 3},  {KeyMode::Major, -4, "Ab", 8},
+    {KeyMode::Major, -5, "Db", 1},   {KeyMode::Major, -6, "Gb", 6},  {KeyMode::Major, -7, "Cb", 11},
+    {KeyMode::Minor, 0, "Am", 9},    {KeyMode::Minor, 1, "Em", 4},   {KeyMode::Minor, 2, "Bm", 11},
+    {KeyMode::Minor, 3, "F#m", 6},   {KeyMode::Minor, 4, "C#m", 1},  {KeyMode::Minor, 5, "G#m", 8},
+    {KeyMode::Minor, 6, "D#m", 3},   {KeyMode::Minor, 7, "A#m", 10}, {KeyMode::Minor, -1, "Dm", 2},
+    {KeyMode::Minor, -2, "Gm", 7},   {KeyMode::Minor, -3, "Cm", 0},  {KeyMode::Minor, -4, "Fm", 5},
+    {KeyMode::Minor, -5, "Bbm", 10}, {KeyMode::Minor, -6, "Ebm", 3}, {KeyMode::Minor, -7, "Abm", 8},
 }};
 
 constexpr const char* kSongInformationText = "楽曲情報でエラーがおきました。";
@@ -177,8 +172,8 @@ CSongData::CSongData(const CSongData& source, int firstBar, int endBar) {
   if (count > 0 && melodyCells[0].notes[0] == note_code::kContinue) {
     melodyCells[0].notes[0] = note_code::kRest;
   }
-  const int64_t barCount = firstBar < endBar ? std::max<int64_t>(end - first, 0)
-                                             : int64_t(endBar) - int64_t(firstBar);
+  const int64_t barCount =
+      firstBar < endBar ? std::max<int64_t>(end - first, 0) : int64_t(endBar) - int64_t(firstBar);
   bars = static_cast<int32_t>(std::clamp<int64_t>(barCount, INT32_MIN, INT32_MAX));
 }
 

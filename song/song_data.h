@@ -56,9 +56,7 @@ inline constexpr size_t kBlockHOffset = 95052;
 inline constexpr size_t kBlockIOffset = 99148;
 // Where the tail (bars, beats per bar, denominator, key index) starts in each layout.
 constexpr size_t TailOffset(SongLayout layout) {
-  return layout == SongLayout::Oldest        ? 32768
-         : layout == SongLayout::ShortChords ? 81920
-                                             : 90432;
+  return layout == SongLayout::Oldest ? 32768 : layout == SongLayout::ShortChords ? 81920 : 90432;
 }
 }  // namespace song_file
 

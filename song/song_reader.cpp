@@ -55,8 +55,7 @@ void ReadHeader(const uint8_t* p, SongHeader& h) {
 
 }  // namespace
 
-CSongData::CSongData(const std::string& path, int& barCount, int& beats, int& key,
-                     int* denom) {
+CSongData::CSongData(const std::string& path, int& barCount, int& beats, int& key, int* denom) {
   ReadFile(path, barCount, beats, key, denom);
 }
 
@@ -138,8 +137,7 @@ bool CSongData::CheckDimensions(std::string_view detail) {
   return true;
 }
 
-void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int& key,
-                         int* denom) {
+void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int& key, int* denom) {
   Reset();
   sourcePath = {};
   SetFieldText(sourcePath.data(), sourcePath.size(), path);
@@ -159,8 +157,10 @@ void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int
   if (ec || !fs::exists(status) || (regular && !CanOpen(path))) {
     const bool usable = beats >= 1 && beats <= 8 && barCount > 0 &&
                         int64_t(barCount) * beats <= kMaxBeats && key >= 0 && key < kKeyCount;
-    if (usable) fallBack(SongReadResult::NotOpened, barCount, beats, key);
-    else fallBack(SongReadResult::NotOpened, 4, 4, 0);
+    if (usable)
+      fallBack(SongReadResult::NotOpened, barCount, beats, key);
+    else
+      fallBack(SongReadResult::NotOpened, 4, 4, 0);
     return;
   }
   // A folder or any other non-file counts as size 0.
@@ -261,8 +261,10 @@ void CSongData::RespellNinthChords() {
     char* chord = chordTable[size_t(i)].chord1;
     const std::string_view name = FieldText(chord, 8);
     size_t keep = 0;
-    if (name.size() > 1 && name[1] == '9') keep = 1;
-    else if (name.size() > 2 && name[2] == '9') keep = 2;
+    if (name.size() > 1 && name[1] == '9')
+      keep = 1;
+    else if (name.size() > 2 && name[2] == '9')
+      keep = 2;
     if (keep == 0) continue;
     std::string respelled(name.substr(0, keep));
     respelled += "add9";

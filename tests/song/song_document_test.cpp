@@ -37,11 +37,15 @@ TEST(SongDocument, KeyTableHasThirtyKeysMajorThenMinor) {
   EXPECT_EQ(keys[15].mode, KeyMode::Minor);
   EXPECT_STREQ(keys[29].name, "Abm");
   EXPECT_EQ(keys[29].tonic, 8);
-  for (int i = 0; i < kKeyCount; ++i) EXPECT_EQ(keys[size_t(i)].mode, i < 15 ? KeyMode::Major : KeyMode::Minor);
+  for (int i = 0; i < kKeyCount; ++i)
+    EXPECT_EQ(keys[size_t(i)].mode, i < 15 ? KeyMode::Major : KeyMode::Minor);
 }
 
 TEST(SongDocument, EmptySongHasTheTonicChordOnEveryBeatAndWholeBarRests) {
-  struct Case { int key; const char* chord; };
+  struct Case {
+    int key;
+    const char* chord;
+  };
   for (const Case& c : {Case{18, "F#m"}, Case{6, "F# "}, Case{0, "C "}, Case{29, "Abm"}}) {
     CSongData song;
     song.MakeEmpty(3, 3, c.key, 0);
@@ -87,12 +91,13 @@ TEST(SongDocument, KeyIndexOutsideTheTableIsReported) {
 TEST(SongDocument, ReporterUsesTheSgdtTable) {
   ScopedRecordingSink sink;
   for (uint32_t code : {1u, 2u, 3u, 4u, 5u, 6u}) CSongData::Report(code);
-  EXPECT_EQ(sink->Texts(), (Texts{"SGDT00000001 楽曲情報でエラーがおきました。",
-                                  "SGDT00000002 この位置にその音価は設定できません。",
-                                  "SGDT00000003 歌詞は６文字までです。２つの音符に分割して入力してください",
-                                  "SGDT00000004 このデータは古いデータなのでこの機能では使用できません。",
-                                  "SGDT00000005 拍子の異なるデータは結合できません。",
-                                  "SGDT00000006 楽曲情報でエラーがおきました。"}));
+  EXPECT_EQ(sink->Texts(),
+            (Texts{"SGDT00000001 楽曲情報でエラーがおきました。",
+                   "SGDT00000002 この位置にその音価は設定できません。",
+                   "SGDT00000003 歌詞は６文字までです。２つの音符に分割して入力してください",
+                   "SGDT00000004 このデータは古いデータなのでこの機能では使用できません。",
+                   "SGDT00000005 拍子の異なるデータは結合できません。",
+                   "SGDT00000006 楽曲情報でエラーがおきました。"}));
 }
 
 TEST(SongDocument, BarRangeCopyTakesTheBeatsAndStartsWithARest) {
@@ -142,7 +147,9 @@ TEST(SongDocument, RemovingSkipBeatsShiftsTheSongAndDropsWholeBarsOnly) {
   EXPECT_EQ(song->bars, 8);
   for (int c = 58; c < 64; ++c) {
     const MelodyCell& cell = song->melodyCells[size_t(c)];
-    EXPECT_EQ(std::make_tuple(cell.notes[0], cell.notes[1], cell.notes[2]), std::make_tuple(-1, -2, -2)) << c;
+    EXPECT_EQ(std::make_tuple(cell.notes[0], cell.notes[1], cell.notes[2]),
+              std::make_tuple(-1, -2, -2))
+        << c;
   }
   // The last bar's E4 F4 eighths moved up by the three deleted beats.
   EXPECT_EQ(song->melodyCells[56].notes[0], 64);
@@ -150,7 +157,8 @@ TEST(SongDocument, RemovingSkipBeatsShiftsTheSongAndDropsWholeBarsOnly) {
   // Beat 4 (bar 2's first beat) is gone: its second beat moved up.
   EXPECT_EQ(FieldText(song->chordTable[4].chord1), "G7");
   EXPECT_EQ(song->melodyCells[8].notes[0], 62);  // D4
-  for (int i = 0; i < 29; ++i) EXPECT_NE(FieldText(song->chordTable[size_t(i)].chord1), "Skip") << i;
+  for (int i = 0; i < 29; ++i)
+    EXPECT_NE(FieldText(song->chordTable[size_t(i)].chord1), "Skip") << i;
 
   const char* four[8] = {"S...", nullptr, "S..S", nullptr, nullptr, nullptr, "...S", nullptr};
   auto other = EightBars(four);
@@ -165,8 +173,10 @@ TEST(SongDocument, DeleteBeatIgnoresPositionsOutsideTheSong) {
   song->DeleteBeat(-1, 0);
   song->DeleteBeat(0, 4);
   song->DeleteBeat(0, -1);
-  EXPECT_EQ(0, std::memcmp(song->melodyCells.data(), before.melodyCells.data(), sizeof before.melodyCells));
-  EXPECT_EQ(0, std::memcmp(song->chordTable.data(), before.chordTable.data(), sizeof before.chordTable));
+  EXPECT_EQ(0, std::memcmp(song->melodyCells.data(), before.melodyCells.data(),
+                           sizeof before.melodyCells));
+  EXPECT_EQ(
+      0, std::memcmp(song->chordTable.data(), before.chordTable.data(), sizeof before.chordTable));
   // A beat that now starts on a continuation starts with a rest.
   auto tied = EightBars();
   tied->melodyCells[2].notes[0] = note_code::kContinue;
@@ -178,7 +188,7 @@ TEST(SongDocument, DeleteBeatIgnoresPositionsOutsideTheSong) {
   EXPECT_EQ(FieldText(song->chordTable[31].chord1), "G7");
   song->DeleteBeat(0, 1);  // D4: beat 1 becomes E4
   EXPECT_EQ(song->melodyCells[2].notes[0], 64);
-  song->DeleteBeat(0, 2);  // G4 of bar 1; its continuation cell follows
+  song->DeleteBeat(0, 2);                        // G4 of bar 1; its continuation cell follows
   EXPECT_EQ(song->melodyCells[4].notes[0], 60);  // bar 2's C4
 }
 

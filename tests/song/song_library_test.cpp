@@ -36,7 +36,8 @@ TEST(SampleSongs, FilesMatchTheirDescriptionsAndReadCleanly) {
     longest = std::max(longest, r.bars);
     threeFour |= r.beatsPerBar == 3;
     minor |= KeyTable()[size_t(r.keyIndex)].mode == KeyMode::Minor;
-    for (int i = 0; i < r.song->BeatCount(); ++i) twoChords |= r.song->chordTable[size_t(i)].chord2[0] != 0;
+    for (int i = 0; i < r.song->BeatCount(); ++i)
+      twoChords |= r.song->chordTable[size_t(i)].chord2[0] != 0;
     // Every syllable sits on a note, never on a rest or a tie.
     for (int c = 0; c < r.song->BeatCount() * 2; ++c) {
       const MelodyCell& cell = r.song->melodyCells[size_t(c)];
@@ -68,7 +69,8 @@ TEST(InfoCommand, ShowsASongAndRefusesABadFile) {
   out.clear();
   const std::string check = std::string(test::kSystemPython) +
                             " -c 'import json,sys; d=json.load(sys.stdin); "
-                            "print(d[\"bars\"], d[\"key\"], len(d[\"beats\"]), d[\"beats\"][11][\"chord2\"], d[\"notes\"][0][\"syllable\"])'";
+                            "print(d[\"bars\"], d[\"key\"], len(d[\"beats\"]), "
+                            "d[\"beats\"][11][\"chord2\"], d[\"notes\"][0][\"syllable\"])'";
   ASSERT_EQ(test::RunCommand(velmorant + " info --json " + song + " | " + check, &out), 0);
   EXPECT_EQ(out, "48 F 144 C7 う\n");
 
@@ -76,10 +78,12 @@ TEST(InfoCommand, ShowsASongAndRefusesABadFile) {
   test::WriteBytes(folder.File("bad.mwd"), std::vector<uint8_t>(500, 0));
   out.clear();
   EXPECT_EQ(test::RunCommand(velmorant + " info " + folder.File("bad.mwd") + " 2>&1", &out), 1);
-  EXPECT_EQ(out, "GENE0100000D ファイルサイズにエラーがあります。 [" + folder.File("bad.mwd") + "]\n");
+  EXPECT_EQ(out,
+            "GENE0100000D ファイルサイズにエラーがあります。 [" + folder.File("bad.mwd") + "]\n");
   out.clear();
   EXPECT_EQ(test::RunCommand(velmorant + " info " + folder.File("none.mwd") + " 2>&1", &out), 1);
-  EXPECT_EQ(out, "GENE01000005 ファイルが見つかりませんでした。 [" + folder.File("none.mwd") + "]\n");
+  EXPECT_EQ(out,
+            "GENE01000005 ファイルが見つかりませんでした。 [" + folder.File("none.mwd") + "]\n");
 }
 
 }  // namespace

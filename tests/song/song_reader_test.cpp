@@ -18,11 +18,13 @@ using test::TempFolder;
 using test::WriteSongFile;
 using Texts = std::vector<std::string>;
 
-constexpr SongLayout kAllLayouts[] = {SongLayout::Oldest,       SongLayout::ShortChords,
-                                      SongLayout::WithHeader,   SongLayout::WithFreeText,
+constexpr SongLayout kAllLayouts[] = {SongLayout::Oldest,           SongLayout::ShortChords,
+                                      SongLayout::WithHeader,       SongLayout::WithFreeText,
                                       SongLayout::WithChordNumbers, SongLayout::Full};
 
-bool SameHeader(const SongHeader& a, const SongHeader& b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+bool SameHeader(const SongHeader& a, const SongHeader& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
 
 // What each layout keeps of the fixture song.
 TEST(SongFileReader, EveryLayoutKeepsWhatItHasRoomFor) {
@@ -37,13 +39,16 @@ TEST(SongFileReader, EveryLayoutKeepsWhatItHasRoomFor) {
     const size_t size = size_t(layout);
     SCOPED_TRACE(size);
     ScopedRecordingSink sink;
-    const std::string path = WriteSongFile(folder, std::to_string(size) + ".mwd", *original, layout);
+    const std::string path =
+        WriteSongFile(folder, std::to_string(size) + ".mwd", *original, layout);
     auto r = ReadSongFile(path);
     const CSongData& song = *r.song;
     EXPECT_TRUE(sink->Texts().empty());
     ASSERT_EQ(song.ReadResult(), SongReadResult::Read);
-    EXPECT_EQ(std::make_tuple(r.bars, r.beatsPerBar, r.keyIndex, r.denominator), std::make_tuple(2, 4, 1, 4));
-    EXPECT_EQ(std::make_tuple(song.bars, int(song.beatsPerBar), song.keyIndex), std::make_tuple(2, 4, 1));
+    EXPECT_EQ(std::make_tuple(r.bars, r.beatsPerBar, r.keyIndex, r.denominator),
+              std::make_tuple(2, 4, 1, 4));
+    EXPECT_EQ(std::make_tuple(song.bars, int(song.beatsPerBar), song.keyIndex),
+              std::make_tuple(2, 4, 1));
     EXPECT_EQ(FieldText(song.keyName), "G ");
     EXPECT_EQ(FieldText(song.sourcePath), path);
 
@@ -53,7 +58,8 @@ TEST(SongFileReader, EveryLayoutKeepsWhatItHasRoomFor) {
     EXPECT_EQ(song.chord1Numbers[0], size >= 94540 ? 5 : 0);
     EXPECT_EQ(song.chord2Numbers[6], size >= 94540 ? 7 : 0);
     for (int i = 0; i < 8; ++i) {
-      EXPECT_EQ(FieldText(song.chordTable[size_t(i)].chord1), FieldText(original->chordTable[size_t(i)].chord1));
+      EXPECT_EQ(FieldText(song.chordTable[size_t(i)].chord1),
+                FieldText(original->chordTable[size_t(i)].chord1));
     }
     EXPECT_EQ(FieldText(song.chordTable[3].chord2), header ? "G" : "");
     for (int c = 0; c < 16; ++c) {
@@ -76,7 +82,8 @@ TEST(SongFileReader, OldestLayoutHasTheDefaultHeader) {
   auto song = FixtureSong();
   auto r = ReadSongFile(WriteSongFile(folder, "old.mwd", *song, SongLayout::Oldest));
   const SongHeader& h = r.song->header;
-  EXPECT_EQ(std::make_tuple(h.genre, h.styleSlot, h.tempo, h.formatCode), std::make_tuple(0, 1, 120, 0));
+  EXPECT_EQ(std::make_tuple(h.genre, h.styleSlot, h.tempo, h.formatCode),
+            std::make_tuple(0, 1, 120, 0));
   EXPECT_EQ(FieldText(h.composer), "");
   EXPECT_EQ(FieldText(h.title), "");
 }
@@ -89,10 +96,13 @@ TEST(SongFileReader, HeaderFieldsNeverWrittenAreRepaired) {
     int32_t expected;
   };
   const Case cases[] = {
-      {200, 300, &SongHeader::tempo, 80},        {200, 39, &SongHeader::tempo, 80},
-      {200, 240, &SongHeader::tempo, 240},       {204, 200, &SongHeader::guideProgram, 0},
+      {200, 300, &SongHeader::tempo, 80},
+      {200, 39, &SongHeader::tempo, 80},
+      {200, 240, &SongHeader::tempo, 240},
+      {204, 200, &SongHeader::guideProgram, 0},
       {204, uint32_t(-1), &SongHeader::guideProgram, 0},
-      {192, 0xFEEEFEEE, &SongHeader::genre, 0},  {196, 0xFEEEFEEE, &SongHeader::styleSlot, 1},
+      {192, 0xFEEEFEEE, &SongHeader::genre, 0},
+      {196, 0xFEEEFEEE, &SongHeader::styleSlot, 1},
       {216, 0xFEEEFEEE, &SongHeader::mainProgram, int32_t(0xFEEEFEEE)},  // not repaired
   };
   TempFolder folder;
@@ -121,7 +131,8 @@ TEST(SongFileReader, NinthChordsAreRespelledInFilesButNotInImages) {
   SetFieldText(song->chordTable[9].chord1, "D9");  // beyond the song's 8 beats
   TempFolder folder;
   auto r = ReadSongFile(WriteSongFile(folder, "n.mwd", *song, SongLayout::Full));
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(FieldText(r.song->chordTable[size_t(i)].chord1), respelled[i]);
+  for (int i = 0; i < 5; ++i)
+    EXPECT_EQ(FieldText(r.song->chordTable[size_t(i)].chord1), respelled[i]);
   EXPECT_EQ(FieldText(r.song->chordTable[9].chord1), "D9");
   CSongData image(WriteSongImage(*song, SongLayout::Full));
   EXPECT_EQ(FieldText(image.chordTable[0].chord1), "D9");
@@ -156,7 +167,8 @@ TEST(SongFileReader, UnopenableFileGivesTheEmptySongOfTheCallersDimensions) {
   EXPECT_EQ(FieldText(given.song->sourcePath), "/nonexistent/song.mwd");
   // Values that are no song (as the window passes) give 4 bars of 4/4 in C.
   auto undefined = ReadSongFile("/nonexistent/song.mwd", -7, 99, 1234);
-  EXPECT_EQ(std::make_tuple(undefined.bars, undefined.beatsPerBar, undefined.keyIndex), std::make_tuple(4, 4, 0));
+  EXPECT_EQ(std::make_tuple(undefined.bars, undefined.beatsPerBar, undefined.keyIndex),
+            std::make_tuple(4, 4, 0));
   EXPECT_EQ(undefined.song->BeatCount(), 16);
   EXPECT_TRUE(sink->Texts().empty());
 }
@@ -199,12 +211,15 @@ TEST(SongFileReader, SongsTheTablesCannotHoldAreRefusedOrLimited) {
 
 TEST(SongFileReader, FilesOfOtherSizesAreRefusedWithTheFileSizeMessage) {
   TempFolder folder;
-  for (size_t size : {size_t(0), size_t(12), size_t(32779), size_t(32781), size_t(81931), size_t(90443)}) {
+  for (size_t size :
+       {size_t(0), size_t(12), size_t(32779), size_t(32781), size_t(81931), size_t(90443)}) {
     const std::string path = folder.File("s.mwd");
     test::WriteBytes(path, std::vector<uint8_t>(size, 0x41));
     ScopedRecordingSink sink;
     auto r = ReadSongFile(path);
-    EXPECT_EQ(sink->Texts(), (Texts{"GENE0100000D ファイルサイズにエラーがあります。 [" + path + "]"})) << size;
+    EXPECT_EQ(sink->Texts(),
+              (Texts{"GENE0100000D ファイルサイズにエラーがあります。 [" + path + "]"}))
+        << size;
     EXPECT_EQ(r.song->ReadResult(), SongReadResult::Refused);
     EXPECT_EQ(std::make_tuple(r.bars, r.beatsPerBar, r.keyIndex), std::make_tuple(4, 4, 0));
   }
@@ -237,10 +252,15 @@ TEST(SongFileReader, SizesBetweenAndAboveTheLayoutsReadTheBlocksThatFit) {
 TEST(SongFileReader, DenominatorIsPassedBackUnlessTheCallerHeldTwo) {
   TempFolder folder;
   auto song = FixtureSong();
-  struct Case { int16_t stored; int given; int expected; };
+  struct Case {
+    int16_t stored;
+    int given;
+    int expected;
+  };
   for (const Case& c : {Case{0, 0, 1}, Case{8, 0, 8}, Case{4, 2, 2}, Case{0, 7, 1}}) {
     song->denominator = c.stored;
-    auto r = ReadSongFile(WriteSongFile(folder, "d.mwd", *song, SongLayout::Full), 4, 4, 0, c.given);
+    auto r =
+        ReadSongFile(WriteSongFile(folder, "d.mwd", *song, SongLayout::Full), 4, 4, 0, c.given);
     EXPECT_EQ(r.denominator, c.expected);
     EXPECT_EQ(r.song->denominator, c.stored);
   }
@@ -290,15 +310,21 @@ TEST(SongImageReader, AcceptsOnlyTheLaterSizes) {
   auto song = FixtureSong();
   song->chord2Numbers[2] = 4;
   const std::vector<uint8_t> full = WriteSongImage(*song, SongLayout::Full);
-  struct Case { size_t size; bool accepted; bool numbers; };
-  for (const Case& c : {Case{90444, false, false}, Case{92491, false, false}, Case{92492, true, false},
-                        Case{94539, false, false}, Case{94540, true, true}, Case{94541, true, true},
-                        Case{121880, true, true}, Case{0, false, false}}) {
+  struct Case {
+    size_t size;
+    bool accepted;
+    bool numbers;
+  };
+  for (const Case& c :
+       {Case{90444, false, false}, Case{92491, false, false}, Case{92492, true, false},
+        Case{94539, false, false}, Case{94540, true, true}, Case{94541, true, true},
+        Case{121880, true, true}, Case{0, false, false}}) {
     SCOPED_TRACE(c.size);
     ScopedRecordingSink sink;
     CSongData image(std::span<const uint8_t>(full.data(), c.size));
     if (!c.accepted) {
-      EXPECT_EQ(sink->Texts(), (Texts{"SGDT00000004 このデータは古いデータなのでこの機能では使用できません。"}));
+      EXPECT_EQ(sink->Texts(),
+                (Texts{"SGDT00000004 このデータは古いデータなのでこの機能では使用できません。"}));
       EXPECT_EQ(image.ReadResult(), SongReadResult::Refused);
       EXPECT_EQ(image.bars, 0);
       continue;
@@ -316,11 +342,14 @@ TEST(SongImageReader, AcceptsOnlyTheLaterSizes) {
 
 TEST(SongImageReader, RefusesDimensionsOutsideTheTables) {
   const std::vector<uint8_t> full = WriteSongImage(*FixtureSong(), SongLayout::Full);
-  for (auto [at, value, is16] : {std::tuple{size_t(90436), 0u, true}, std::tuple{size_t(90436), 9u, true},
-                                 std::tuple{size_t(90440), 45u, false}, std::tuple{size_t(90432), 0u, false}}) {
+  for (auto [at, value, is16] :
+       {std::tuple{size_t(90436), 0u, true}, std::tuple{size_t(90436), 9u, true},
+        std::tuple{size_t(90440), 45u, false}, std::tuple{size_t(90432), 0u, false}}) {
     std::vector<uint8_t> bytes = full;
-    if (is16) Put16(bytes, at, uint16_t(value));
-    else Put32(bytes, at, value);
+    if (is16)
+      Put16(bytes, at, uint16_t(value));
+    else
+      Put32(bytes, at, value);
     ScopedRecordingSink sink;
     CSongData image(bytes);
     EXPECT_EQ(sink->Texts(), (Texts{"SGDT00000001 楽曲情報でエラーがおきました。"}));

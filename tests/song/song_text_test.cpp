@@ -1,8 +1,9 @@
+#include "tools/mwdmake/song_text.h"
+
 #include <gtest/gtest.h>
 
 #include "song/song_data.h"
 #include "tests/song/song_fixture.h"
-#include "tools/mwdmake/song_text.h"
 
 namespace vmp {
 namespace {
@@ -14,23 +15,27 @@ TEST(SongText, FixtureBuildsTheGridHeaderAndChords) {
   EXPECT_EQ(std::make_tuple(h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram,
                             h.mainProgram, h.subProgram, h.formatCode),
             std::make_tuple(3, 5, 100, 10, 20, 30, 40, 1));
-  EXPECT_EQ(std::make_tuple(song->bars, int(song->beatsPerBar), int(song->denominator), song->keyIndex),
-            std::make_tuple(2, 4, 4, 1));
+  EXPECT_EQ(
+      std::make_tuple(song->bars, int(song->beatsPerBar), int(song->denominator), song->keyIndex),
+      std::make_tuple(2, 4, 4, 1));
   const char* chord1[] = {"G", "G", "C", "D7", "Em7", "Em7", "Am7", "D7"};
   for (int i = 0; i < 8; ++i) EXPECT_EQ(FieldText(song->chordTable[size_t(i)].chord1), chord1[i]);
   EXPECT_EQ(FieldText(song->chordTable[3].chord2), "G");
   EXPECT_EQ(FieldText(song->chordTable[8].chord1), "----");
-  struct Cell { int32_t a, b, c; };
+  struct Cell {
+    int32_t a, b, c;
+  };
   const Cell cells[] = {
       {67, -2, -3}, {-2, -2, -3}, {69, -2, -3}, {71, -2, -3},  // G4/4, A4/8, B4/8
       {72, 74, -3}, {-2, -2, -3}, {-1, -2, -3}, {-2, -2, -3},  // C5 D5 sixteenths, tie, rest
       {76, -2, 74}, {-2, 72, -2},                              // triplet eighths E5 D5 C5
-      {71, -2, -3}, {-2, -2, -3}, {-2, -2, -3},               // B4 held
+      {71, -2, -3}, {-2, -2, -3}, {-2, -2, -3},                // B4 held
   };
   for (size_t c = 0; c < std::size(cells); ++c) {
     const MelodyCell& got = song->melodyCells[c];
     EXPECT_EQ(std::make_tuple(got.notes[0], got.notes[1], got.notes[2]),
-              std::make_tuple(cells[c].a, cells[c].b, cells[c].c)) << c;
+              std::make_tuple(cells[c].a, cells[c].b, cells[c].c))
+        << c;
   }
   EXPECT_EQ(song->SyllableText(8, 0), "\x82\xA9");   // か on the first triplet
   EXPECT_EQ(song->SyllableText(10, 0), "\x82\xAB");  // き
@@ -43,7 +48,8 @@ TEST(SongText, MistakesAreReportedWithTheirLine) {
     const char* message;
   };
   const Case cases[] = {
-      {"[C] C4/4 C4 C4\n", 1, "bar 1 holds 1440 ticks of notes; 4 beats need 1920 (a quarter is 480)"},
+      {"[C] C4/4 C4 C4\n", 1,
+       "bar 1 holds 1440 ticks of notes; 4 beats need 1920 (a quarter is 480)"},
       {"time: 3/4\n[C] C4/4 C4 C4\n[G]\nC4/2. C4/4\n", 3, "bar 2 holds 1920 ticks"},
       {"[C . Cx G] C4/1\n", 1, "chord \"Cx\" has an unknown suffix \"x\""},
       {"[C G] C4/1\n", 1, "a bar needs 1 or 4 chords, not 2"},
@@ -57,7 +63,8 @@ TEST(SongText, MistakesAreReportedWithTheirLine) {
       {"colour: red\n", 1, "unknown header line \"colour\""},
       {"[C] C4/3 C4/1\n", 1, "length \"3\" must be 1, 2, 4, 8 or 16"},
       {"[C] -/1\n", 1, "the song cannot start with a continuation"},
-      {"[C] C4/16 C4/8t C4/16t C4/16 C4/2.\n", 1, "must start on sixteenths or on triplet sixteenths"},
+      {"[C] C4/16 C4/8t C4/16t C4/16 C4/2.\n", 1,
+       "must start on sixteenths or on triplet sixteenths"},
       {"[C] H4/1\n", 1, "\"H4\" is not a note"},
       {"[. C C C] C4/1\n", 1, "\".\" repeats the chord before it"},
       {"[C] C4/1\n[C\n", 2, "a [ without ] on the same line"},
@@ -70,7 +77,8 @@ TEST(SongText, MistakesAreReportedWithTheirLine) {
     SongTextError error;
     EXPECT_FALSE(ParseSongText(c.text, song, layout, error)) << c.text;
     EXPECT_EQ(error.line, c.line) << c.text;
-    EXPECT_NE(error.message.find(c.message), std::string::npos) << c.text << " -> " << error.message;
+    EXPECT_NE(error.message.find(c.message), std::string::npos)
+        << c.text << " -> " << error.message;
   }
 }
 

@@ -16,7 +16,9 @@
 namespace {
 
 int Usage() {
-  std::fprintf(stderr, "usage: mwdmake [--layout 32780|81932|90444|92492|94540|121880] INPUT.txt OUTPUT.mwd\n");
+  std::fprintf(
+      stderr,
+      "usage: mwdmake [--layout 32780|81932|90444|92492|94540|121880] INPUT.txt OUTPUT.mwd\n");
   return 2;
 }
 
@@ -59,7 +61,8 @@ int main(int argc, char** argv) {
   const std::vector<std::string> losses = LayoutLosses(*song, chosen);
   if (!losses.empty()) {
     for (const std::string& loss : losses) {
-      std::fprintf(stderr, "mwdmake: %s: layout %u: %s\n", input.c_str(), unsigned(chosen), loss.c_str());
+      std::fprintf(stderr, "mwdmake: %s: layout %u: %s\n", input.c_str(), unsigned(chosen),
+                   loss.c_str());
     }
     return 1;
   }

@@ -108,14 +108,17 @@ std::vector<std::string> LayoutLosses(const CSongData& song, SongLayout layout) 
                   cell.syllables[1][0] != 0 || cell.syllables[2][0] != 0;
     }
   }
-  if (shortChords && chord2) losses.push_back("second chords of beats need the 90444-byte layout or later");
+  if (shortChords && chord2)
+    losses.push_back("second chords of beats need the 90444-byte layout or later");
   if (shortChords && longChord) losses.push_back("chord names longer than 7 characters are cut");
   if (oldest && subSlots) {
-    losses.push_back("notes that start inside an eighth-note cell need the 81932-byte layout or later");
+    losses.push_back(
+        "notes that start inside an eighth-note cell need the 81932-byte layout or later");
   }
   if (shortChords && !HeaderIsDefault(song.header)) {
-    losses.push_back("the song header (title, credits, genre, style, tempo, programs) needs the "
-                     "90444-byte layout or later");
+    losses.push_back(
+        "the song header (title, credits, genre, style, tempo, programs) needs the "
+        "90444-byte layout or later");
   }
   if (size < size_t(SongLayout::WithFreeText) && song.freeText[0] != 0) {
     losses.push_back("the free text needs the 92492-byte layout or later");

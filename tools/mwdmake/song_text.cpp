@@ -18,8 +18,8 @@ constexpr size_t kMaxSyllableBytes = 6;  // the authoring rule: six bytes, three
 // Chord suffixes the arrangement understands, plus "9" and "m9", which the song reader
 // respells as "add9" and "madd9".
 constexpr const char* kChordSuffixes[] = {
-    "",    "m",     "7",    "M7",   "m7", "mM7",  "dim", "sus4",  "7sus4", "aug", "augM7", "aug7",
-    "dim7", "m7b5", "6",    "add9", "m6", "7b5",  "madd9", "<b5>", "7<b5>", "9",  "m9",
+    "",     "m",    "7", "M7",   "m7", "mM7", "dim",   "sus4", "7sus4", "aug", "augM7", "aug7",
+    "dim7", "m7b5", "6", "add9", "m6", "7b5", "madd9", "<b5>", "7<b5>", "9",   "m9",
 };
 
 struct Failure {
@@ -52,27 +52,32 @@ int ParseInt(std::string_view s, int line, const char* what, int low, int high) 
 std::string ToSjis(std::string_view utf8, size_t maxBytes, int line, const char* what) {
   std::string sjis = Utf8ToSjis(utf8);
   if (std::count(sjis.begin(), sjis.end(), '?') != std::count(utf8.begin(), utf8.end(), '?')) {
-    Fail(line, std::string(what) + " \"" + std::string(utf8) + "\" has characters without a Shift-JIS form");
+    Fail(line, std::string(what) + " \"" + std::string(utf8) +
+                   "\" has characters without a Shift-JIS form");
   }
   if (sjis.size() > maxBytes) {
-    Fail(line, std::string(what) + " \"" + std::string(utf8) + "\" takes " + std::to_string(sjis.size()) +
-                   " bytes in Shift-JIS; at most " + std::to_string(maxBytes) + " fit");
+    Fail(line, std::string(what) + " \"" + std::string(utf8) + "\" takes " +
+                   std::to_string(sjis.size()) + " bytes in Shift-JIS; at most " +
+                   std::to_string(maxBytes) + " fit");
   }
   return sjis;
 }
 
 void CheckChordName(std::string_view name, int line) {
   if (name == "----" || name == "Skip") return;
-  if (name.size() > 7) Fail(line, "chord \"" + std::string(name) + "\" is longer than 7 characters");
+  if (name.size() > 7)
+    Fail(line, "chord \"" + std::string(name) + "\" is longer than 7 characters");
   if (name.empty() || name[0] < 'A' || name[0] > 'G') {
-    Fail(line, "chord \"" + std::string(name) + "\" must start with a root A..G (or be ---- or Skip)");
+    Fail(line,
+         "chord \"" + std::string(name) + "\" must start with a root A..G (or be ---- or Skip)");
   }
   std::string_view suffix = name.substr(1);
   if (!suffix.empty() && (suffix[0] == '#' || suffix[0] == 'b')) suffix.remove_prefix(1);
   for (const char* known : kChordSuffixes) {
     if (suffix == known) return;
   }
-  Fail(line, "chord \"" + std::string(name) + "\" has an unknown suffix \"" + std::string(suffix) + "\"");
+  Fail(line,
+       "chord \"" + std::string(name) + "\" has an unknown suffix \"" + std::string(suffix) + "\"");
 }
 
 // "C4" is MIDI note 60; an accidental # or b may follow the letter.
@@ -81,11 +86,14 @@ std::optional<int> ParsePitch(std::string_view s) {
   if (s.size() < 2 || s[0] < 'A' || s[0] > 'G') return std::nullopt;
   int pitch = kPitchClass[s[0] - 'A'];
   size_t i = 1;
-  if (s[i] == '#') ++pitch, ++i;
-  else if (s[i] == 'b') --pitch, ++i;
+  if (s[i] == '#')
+    ++pitch, ++i;
+  else if (s[i] == 'b')
+    --pitch, ++i;
   std::string_view octaveText = s.substr(i);
   int octave = 0;
-  auto [end, ec] = std::from_chars(octaveText.data(), octaveText.data() + octaveText.size(), octave);
+  auto [end, ec] =
+      std::from_chars(octaveText.data(), octaveText.data() + octaveText.size(), octave);
   if (octaveText.empty() || ec != std::errc() || end != octaveText.data() + octaveText.size()) {
     return std::nullopt;
   }
@@ -99,17 +107,28 @@ int ParseLength(std::string_view s, int line) {
   while (digits < s.size() && std::isdigit(static_cast<unsigned char>(s[digits]))) ++digits;
   const std::string_view base = s.substr(0, digits);
   int ticks = 0;
-  if (base == "1") ticks = 1920;
-  else if (base == "2") ticks = 960;
-  else if (base == "4") ticks = 480;
-  else if (base == "8") ticks = 240;
-  else if (base == "16") ticks = 120;
-  else Fail(line, "length \"" + std::string(s) + "\" must be 1, 2, 4, 8 or 16 with optional . or t");
+  if (base == "1")
+    ticks = 1920;
+  else if (base == "2")
+    ticks = 960;
+  else if (base == "4")
+    ticks = 480;
+  else if (base == "8")
+    ticks = 240;
+  else if (base == "16")
+    ticks = 120;
+  else
+    Fail(line, "length \"" + std::string(s) + "\" must be 1, 2, 4, 8 or 16 with optional . or t");
   std::string_view rest = s.substr(digits);
-  if (rest == ".") ticks += ticks / 2;
-  else if (rest == "..") ticks += ticks / 2 + ticks / 4;
-  else if (rest == "t") ticks = ticks * 2 / 3;
-  else if (!rest.empty()) Fail(line, "length \"" + std::string(s) + "\" has an unknown mark \"" + std::string(rest) + "\"");
+  if (rest == ".")
+    ticks += ticks / 2;
+  else if (rest == "..")
+    ticks += ticks / 2 + ticks / 4;
+  else if (rest == "t")
+    ticks = ticks * 2 / 3;
+  else if (!rest.empty())
+    Fail(line,
+         "length \"" + std::string(s) + "\" has an unknown mark \"" + std::string(rest) + "\"");
   if (ticks % 80 != 0 && ticks % 120 != 0) {
     Fail(line, "length \"" + std::string(s) + "\" does not fit the sixteenth or triplet grid");
   }
@@ -144,8 +163,10 @@ class Parser {
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
       std::string_view trimmed = Trim(line);
       if (trimmed.empty() || trimmed[0] == '#') continue;
-      if (bars_.empty() && trimmed[0] != '[') HeaderLine(trimmed, lineNo);
-      else BodyLine(trimmed, lineNo);
+      if (bars_.empty() && trimmed[0] != '[')
+        HeaderLine(trimmed, lineNo);
+      else
+        BodyLine(trimmed, lineNo);
     }
     FinishBar();
     Build();
@@ -160,27 +181,40 @@ class Parser {
     std::string key(Trim(line.substr(0, colon)));
     for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string_view value = Trim(line.substr(colon + 1));
-    if (key == "title") title_ = ToSjis(value, 63, n, "title");
-    else if (key == "composer") composer_ = ToSjis(value, 63, n, "composer");
-    else if (key == "lyricist") lyricist_ = ToSjis(value, 63, n, "lyricist");
-    else if (key == "genre") genre_ = ParseInt(value, n, "genre", 0, 8);
-    else if (key == "style") style_ = ParseInt(value, n, "style", 1, 23);
-    else if (key == "tempo") tempo_ = ParseInt(value, n, "tempo", 40, 240);
-    else if (key == "program") guide_ = ParseInt(value, n, "program", 0, 127);
-    else if (key == "interlude") interlude_ = ParseInt(value, n, "interlude", 0, 127);
-    else if (key == "main") main_ = ParseInt(value, n, "main", 0, 127);
-    else if (key == "sub") sub_ = ParseInt(value, n, "sub", 0, 127);
-    else if (key == "format") format_ = ParseInt(value, n, "format", 0, 0x7FFFFFFF);
-    else if (key == "key") Key(value, n);
-    else if (key == "time") Time(value, n);
+    if (key == "title")
+      title_ = ToSjis(value, 63, n, "title");
+    else if (key == "composer")
+      composer_ = ToSjis(value, 63, n, "composer");
+    else if (key == "lyricist")
+      lyricist_ = ToSjis(value, 63, n, "lyricist");
+    else if (key == "genre")
+      genre_ = ParseInt(value, n, "genre", 0, 8);
+    else if (key == "style")
+      style_ = ParseInt(value, n, "style", 1, 23);
+    else if (key == "tempo")
+      tempo_ = ParseInt(value, n, "tempo", 40, 240);
+    else if (key == "program")
+      guide_ = ParseInt(value, n, "program", 0, 127);
+    else if (key == "interlude")
+      interlude_ = ParseInt(value, n, "interlude", 0, 127);
+    else if (key == "main")
+      main_ = ParseInt(value, n, "main", 0, 127);
+    else if (key == "sub")
+      sub_ = ParseInt(value, n, "sub", 0, 127);
+    else if (key == "format")
+      format_ = ParseInt(value, n, "format", 0, 0x7FFFFFFF);
+    else if (key == "key")
+      Key(value, n);
+    else if (key == "time")
+      Time(value, n);
     else if (key == "text") {
       if (!freeText_.empty()) freeText_ += '\n';
       freeText_ += ToSjis(value, 2047, n, "text");
       if (freeText_.size() > 2047) Fail(n, "the free text is longer than 2047 bytes");
     } else if (key == "layout") {
       const int size = ParseInt(value, n, "layout", 0, 0x7FFFFFFF);
-      static constexpr SongLayout kAll[] = {SongLayout::Oldest, SongLayout::ShortChords,
-                                            SongLayout::WithHeader, SongLayout::WithFreeText,
+      static constexpr SongLayout kAll[] = {SongLayout::Oldest,           SongLayout::ShortChords,
+                                            SongLayout::WithHeader,       SongLayout::WithFreeText,
                                             SongLayout::WithChordNumbers, SongLayout::Full};
       auto it = std::find_if(std::begin(kAll), std::end(kAll),
                              [&](SongLayout l) { return int(l) == size; });
@@ -247,7 +281,8 @@ class Parser {
     for (size_t i = 0; i < chordText.size();) {
       while (i < chordText.size() && std::isspace(static_cast<unsigned char>(chordText[i]))) ++i;
       size_t end = i;
-      while (end < chordText.size() && !std::isspace(static_cast<unsigned char>(chordText[end]))) ++end;
+      while (end < chordText.size() && !std::isspace(static_cast<unsigned char>(chordText[end])))
+        ++end;
       if (end > i) tokens.push_back(chordText.substr(i, end - i));
       i = end;
     }
@@ -295,26 +330,31 @@ class Parser {
     std::optional<int> pitch = ParsePitch(head);
     const bool isNote = pitch || head == "r" || head == "-";
     if (!isNote) {
-      if (slash != std::string_view::npos) Fail(n, "\"" + std::string(head) + "\" is not a note (C4, F#5, Bb3), r or -");
+      if (slash != std::string_view::npos)
+        Fail(n, "\"" + std::string(head) + "\" is not a note (C4, F#5, Bb3), r or -");
       Syllable(token, n);
       return;
     }
     if (slash != std::string_view::npos) length_ = ParseLength(token.substr(slash + 1), n);
     if (length_ == 0) Fail(n, "the first note needs a length, such as C4/4");
     int32_t code = note_code::kContinue;
-    if (head == "r") code = note_code::kRest;
+    if (head == "r")
+      code = note_code::kRest;
     else if (pitch) {
-      if (*pitch < 0 || *pitch > 127) Fail(n, "note " + std::string(head) + " is outside MIDI notes 0..127");
+      if (*pitch < 0 || *pitch > 127)
+        Fail(n, "note " + std::string(head) + " is outside MIDI notes 0..127");
       code = *pitch;
     }
-    if (tick_ == 0 && code == note_code::kContinue) Fail(n, "the song cannot start with a continuation");
+    if (tick_ == 0 && code == note_code::kContinue)
+      Fail(n, "the song cannot start with a continuation");
     events_.push_back(Event{tick_, code, {}, n});
     syllableOpen_ = code >= 0;
     tick_ += length_;
   }
 
   void Syllable(std::string_view text, int n) {
-    if (!syllableOpen_) Fail(n, "\"" + std::string(text) + "\" is neither a note nor a syllable that follows a note");
+    if (!syllableOpen_)
+      Fail(n, "\"" + std::string(text) + "\" is neither a note nor a syllable that follows a note");
     syllableOpen_ = false;
     events_.back().syllable = ToSjis(text, kMaxSyllableBytes, n, "syllable");
     if (events_.back().syllable.empty()) Fail(n, "an empty syllable");
@@ -362,8 +402,9 @@ class Parser {
         triplets &= offset % 80 == 0;
       }
       if (!sixteenths && !triplets) {
-        Fail(events_[first].line, "notes in one eighth-note cell must start on sixteenths or on "
-                                  "triplet sixteenths, not on both");
+        Fail(events_[first].line,
+             "notes in one eighth-note cell must start on sixteenths or on "
+             "triplet sixteenths, not on both");
       }
       const int slots = sixteenths ? 2 : 3;
       const int slotTicks = kCellTicks / slots;
