@@ -55,7 +55,7 @@ class CFluidPort final : public CMidiPort {
     if (settings.audioDriver != "file") {
       if (settings.audioDriver == "auto") {
         for (const char* name : kAutoDrivers) {
-          if (DriverAvailable(synth_.Settings(), name) && StartDriver(name)) return true;
+          if (StartDriver(name)) return true;
         }
       } else if (StartDriver(settings.audioDriver.c_str())) {
         return true;
@@ -116,8 +116,13 @@ class CFluidPort final : public CMidiPort {
   }
 
  private:
+  // A driver this FluidSynth lacks must fail here: left unset, FluidSynth would open its
+  // own default driver instead.
   bool StartDriver(const char* name) {
-    fluid_settings_setstr(synth_.Settings(), "audio.driver", name);
+    if (!DriverAvailable(synth_.Settings(), name) ||
+        fluid_settings_setstr(synth_.Settings(), "audio.driver", name) != FLUID_OK) {
+      return false;
+    }
     driver_ = new_fluid_audio_driver(synth_.Settings(), synth_.Synth());
     return driver_ != nullptr;
   }
