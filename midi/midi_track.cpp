@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <new>
 #include <utility>
 
 #include "app/common/services.h"
@@ -80,12 +81,12 @@ CMidiTrack::CMidiTrack(const CMidiTrack& source, int capacity)
   }
   for (int i = 0; i < source.eventCount_; ++i) {
     if (!Grow()) break;
-    Slot(eventCount_++).CopyFrom(&source.Slot(i));
+    ConstructLast(CMidiEvent(source.Slot(i)));
   }
   form_ = TrackForm::Note;
 }
 
-CMidiTrack::~CMidiTrack() = default;
+CMidiTrack::~CMidiTrack() { ClearEvents(); }
 
 // ---- Storage ----
 
@@ -95,9 +96,22 @@ bool CMidiTrack::Grow() {
     return false;
   }
   if (static_cast<size_t>(eventCount_) >= blocks_.size() * kBlockEvents) {
-    blocks_.push_back(std::make_unique<CMidiEvent[]>(kBlockEvents));
+    void* block = ::operator new(sizeof(CMidiEvent) * kBlockEvents);
+    blocks_.emplace_back(static_cast<CMidiEvent*>(block));
   }
   return true;
+}
+
+void CMidiTrack::BlockDeleter::operator()(CMidiEvent* block) const { ::operator delete(block); }
+
+void CMidiTrack::ConstructLast(CMidiEvent&& event) {
+  new (&Slot(eventCount_)) CMidiEvent(std::move(event));
+  ++eventCount_;
+}
+
+void CMidiTrack::DestroyFrom(int index) {
+  for (int i = std::max(index, 0); i < eventCount_; ++i) Slot(i).~CMidiEvent();
+  eventCount_ = std::min(eventCount_, std::max(index, 0));
 }
 
 int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
@@ -106,15 +120,19 @@ int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
     return -1;
   }
   if (!Grow()) return -1;
-  for (int k = eventCount_; k > pos; --k) Slot(k) = std::move(Slot(k - 1));
+  if (pos == eventCount_) {
+    ConstructLast(std::move(event));
+    return pos;
+  }
+  ConstructLast(std::move(Slot(eventCount_ - 1)));
+  for (int k = eventCount_ - 2; k > pos; --k) Slot(k) = std::move(Slot(k - 1));
   Slot(pos) = std::move(event);
-  ++eventCount_;
   return pos;
 }
 
 void CMidiTrack::ClearEvents() {
+  DestroyFrom(0);
   blocks_.clear();
-  eventCount_ = 0;
 }
 
 CMidiEvent* CMidiTrack::EventAt(int index) {
@@ -161,8 +179,7 @@ int CMidiTrack::RemoveWhere(const std::function<bool(const CMidiEvent&)>& pred) 
     ++kept;
   }
   int removed = eventCount_ - kept;
-  for (int i = kept; i < eventCount_; ++i) Slot(i) = CMidiEvent();
-  eventCount_ = kept;
+  DestroyFrom(kept);
   return removed;
 }
 
@@ -226,13 +243,15 @@ bool CMidiTrack::Parse() {
       ReportMdtk(mdtk::kTooMuchData);
       tooMuchReported = true;
     }
-    CMidiEvent event(static_cast<int32_t>(delta));
-    if (!DecodeMessage(event, runningStatus)) {
+    // Decoded straight into the table's next slot.
+    Grow();
+    CMidiEvent* event = new (&Slot(eventCount_)) CMidiEvent(static_cast<int32_t>(delta));
+    if (!DecodeMessage(*event, runningStatus)) {
+      event->~CMidiEvent();
       ok = false;
       break;
     }
-    Grow();
-    Slot(eventCount_++) = std::move(event);
+    ++eventCount_;
     if (eventCount_ % kParseYieldEvents == 0) detail::YieldTrackWork();
   }
   form_ = TrackForm::Raw;
@@ -697,7 +716,7 @@ void CMidiTrack::ToRawForm() {
     const int total = count + notes;
     while (eventCount_ < total) {
       Grow();
-      ++eventCount_;
+      ConstructLast(CMidiEvent());
     }
     std::vector<int64_t> finalTimes(static_cast<size_t>(total));
     int w = total - 1;
@@ -771,8 +790,8 @@ void CMidiTrack::ToRawForm() {
 
 int CMidiTrack::Append(CMidiEvent event) {
   if (!Grow()) return -1;
-  Slot(eventCount_) = std::move(event);
-  return eventCount_++;
+  ConstructLast(std::move(event));
+  return eventCount_ - 1;
 }
 
 int CMidiTrack::Insert(int index, int mode, CMidiEvent event) {
@@ -789,8 +808,7 @@ void CMidiTrack::Delete(int index) {
     Slot(index + 1).delta = ClampTicks(int64_t{Slot(index + 1).delta} + Slot(index).delta);
   }
   for (int k = index; k < eventCount_ - 1; ++k) Slot(k) = std::move(Slot(k + 1));
-  Slot(eventCount_ - 1) = CMidiEvent();
-  --eventCount_;
+  DestroyFrom(eventCount_ - 1);
 }
 
 void CMidiTrack::Compact() {

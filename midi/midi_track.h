@@ -310,14 +310,23 @@ class CMidiTrack : public CMidiBuffer {
   static constexpr int kBlockShift = 10;
   static constexpr int kBlockEvents = 1 << kBlockShift;
 
+  // Slots below eventCount_ hold constructed events; blocks are raw storage beyond that.
   CMidiEvent& Slot(int index) {
-    return blocks_[static_cast<size_t>(index) >> kBlockShift][index & (kBlockEvents - 1)];
+    return blocks_[static_cast<size_t>(index) >> kBlockShift].get()[index & (kBlockEvents - 1)];
   }
   const CMidiEvent& Slot(int index) const {
-    return blocks_[static_cast<size_t>(index) >> kBlockShift][index & (kBlockEvents - 1)];
+    return blocks_[static_cast<size_t>(index) >> kBlockShift].get()[index & (kBlockEvents - 1)];
   }
-  // Makes room for one more event at the end; false (reported) when the table is full.
+  // Makes room for one more event at the end (slot eventCount_, not yet constructed);
+  // false (reported) when the table is full.
   bool Grow();
+  // Constructs the event in slot eventCount_ (room made by Grow) and counts it.
+  void ConstructLast(CMidiEvent&& event);
+  // Destroys the events from index on.
+  void DestroyFrom(int index);
+  struct BlockDeleter {
+    void operator()(CMidiEvent* block) const;
+  };
   // Opens a gap at pos (0..count) and stores the event there.
   int PlaceAt(int pos, CMidiEvent&& event);
   // Removes every event the predicate selects, giving deltas to the next kept event.
@@ -328,7 +337,7 @@ class CMidiTrack : public CMidiBuffer {
   template <typename Pred>
   void MoveToFrontOfTick(Pred pred);
 
-  std::vector<std::unique_ptr<CMidiEvent[]>> blocks_;
+  std::vector<std::unique_ptr<CMidiEvent, BlockDeleter>> blocks_;
   int eventCount_ = 0;
   int eventLimit_ = 0;
   TrackForm form_ = TrackForm::Empty;
