@@ -23,14 +23,17 @@ class NullSink final : public vmp::MessageSink {
   void EndProgram(uint32_t) override {}
 };
 
-const std::string& ScratchPath() {
-  static const std::string path = [] {
-    std::string pattern = "/tmp/song_file_fuzz-XXXXXX";
-    int fd = mkstemp(pattern.data());
+// A scratch file for the song bytes, removed at exit (a plain buffer: no destructor).
+const char* ScratchPath() {
+  static char path[] = "/tmp/song_file_fuzz-XXXXXX";
+  static const bool made = [] {
+    int fd = mkstemp(path);
     if (fd < 0) std::abort();
     close(fd);
-    return pattern;
+    std::atexit([] { unlink(path); });
+    return true;
   }();
+  (void)made;
   return path;
 }
 
@@ -45,7 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<uint8_t> bytes(data + 1, data + size);
   if (data[0] < std::size(kLayouts)) bytes.resize(kLayouts[data[0]], 0);
 
-  FILE* f = std::fopen(ScratchPath().c_str(), "wb");
+  FILE* f = std::fopen(ScratchPath(), "wb");
   if (!f) return 0;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
