@@ -6,6 +6,7 @@
 
 #include "platform/message_sink.h"
 #include "tests/midi/track_fixtures.h"
+#include "tests/support/test_support.h"
 
 namespace vmp {
 namespace {
@@ -586,6 +587,51 @@ TEST(TrackEdits, NoteOffsOfATickChangePlaceWithTheNearestNoteOn) {
   track.MoveNoteOffsBeforeNoteOns();
   EXPECT_EQ(Describe(track), (Texts{"d4 off 0/62", "d0 on 0/60/100", "d0 off 0/60",
                                     "d0 on 0/64/100", "d5 off 0/64"}));
+}
+
+}  // namespace
+}  // namespace vmp
+
+namespace vmp {
+namespace {
+
+std::string gChosen;
+std::string Choose(bool, std::string_view, std::string_view filter) {
+  EXPECT_EQ(filter, "SMF files|*.mid|");
+  return gChosen;
+}
+
+TEST(MidiBuffer, SavesUsedBytesAndLoadsAtMostItsCapacity) {
+  test::TempFolder folder;
+  CMidiTrack track(TrackForm::Raw);
+  track.AddTempo(500000);
+  track.AddEndOfTrack(0);
+  track.BuildChunk();
+  const std::string path = folder.File("track.bin");
+  ASSERT_TRUE(track.Save(path));
+  EXPECT_EQ(test::ReadBytes(path), test::ChunkBytes(track));
+
+  CMidiBuffer small(10);
+  EXPECT_TRUE(small.Load(path));
+  EXPECT_EQ(small.used, 10);
+  const Bytes written = test::ChunkBytes(track);
+  EXPECT_EQ(Bytes(small.UsedBytes().begin(), small.UsedBytes().end()),
+            Bytes(written.begin(), written.begin() + 10));
+
+  // The dialogs go through the installed chooser; without one, or when cancelled, nothing
+  // is loaded.
+  CMidiBuffer buffer(100);
+  EXPECT_FALSE(buffer.LoadWithDialog("mid"));
+  SetFileNameChooser(Choose);
+  gChosen = "";
+  EXPECT_FALSE(buffer.LoadWithDialog("mid"));
+  gChosen = path;
+  EXPECT_TRUE(buffer.LoadWithDialog("mid"));
+  EXPECT_EQ(buffer.used, static_cast<int>(test::ChunkBytes(track).size()));
+  gChosen = folder.File("copy.mid");
+  EXPECT_TRUE(buffer.SaveWithDialog("mid"));
+  EXPECT_EQ(test::ReadBytes(gChosen), test::ChunkBytes(track));
+  SetFileNameChooser(nullptr);
 }
 
 }  // namespace
