@@ -1,0 +1,249 @@
+// The generation pipeline: track order, set-up events, programs, the melody double,
+// finishing, the conductor track, pickup muting and repeatability.
+#include <gtest/gtest.h>
+
+#include "tests/engine/engine_fixture.h"
+
+namespace vmp {
+namespace {
+
+struct Ev {
+  int64_t tick;
+  int kind;
+  int a;
+  int b;
+  bool operator==(const Ev&) const = default;
+};
+
+// Control changes and program changes of a track, as (tick, 0xB0/0xC0, number, value).
+std::vector<Ev> Controls(const CMidiTrack& t) {
+  std::vector<Ev> out;
+  int64_t tick = 0;
+  for (int i = 0; i < t.EventCount(); ++i) {
+    const CMidiEvent& e = t.Event(i);
+    tick += e.delta;
+    if (e.kind == EventKind::ControlChange) out.push_back({tick, 0xB0, e.subtype, e.value});
+    if (e.kind == EventKind::ProgramChange) out.push_back({tick, 0xC0, e.value, 0});
+  }
+  return out;
+}
+
+int ChannelOf(const CMidiTrack& t) {
+  for (int i = 0; i < t.EventCount(); ++i) {
+    if (t.Event(i).channel <= 15) return t.Event(i).channel;
+  }
+  return -1;
+}
+
+std::unique_ptr<CSongData> Melody() {
+  auto song = test::RestSong(2);
+  test::SetCell(*song, 0, 60, -2, -3, "a");
+  test::SetCell(*song, 1, 62, -2, -3, "b");
+  test::SetCell(*song, 2, 64, -2, -3, "c");
+  test::SetCell(*song, 3, -2, -2, -3);
+  return song;
+}
+
+TEST(GenerateArrangement, TracksComeInTheDesignedOrder) {
+  test::EngineFixture f;
+  CStyleParams& s = f.engine.Style();
+  for (int ch : {2, 3, 4, 5, 7, 9}) s.partProgram[ch] = 10 + ch;
+  s.partProgram[9] = 0;
+  s.partMix[1][kMixDoublingDelay] = 12;
+  auto tracks = f.Arrange(*Melody());
+  std::vector<int> channels;
+  for (auto& t : tracks) channels.push_back(ChannelOf(*t));
+  EXPECT_EQ(channels, (std::vector<int>{-1, 10, 1, 3, 7, 4, 5, 2, 9, 15}));
+
+  s.partProgram[2] = kPartOff;
+  s.partMix[1][kMixDoublingDelay] = 0;
+  EXPECT_EQ(f.Arrange(*Melody()).size(), 8u);
+}
+
+TEST(GenerateArrangement, ConductorTrackHoldsSeedResetVolumeMeterKeyAndTempo) {
+  test::EngineFixture f;
+  f.engine.Random().Seed(4711);
+  f.engine.Style().keyRoot = 7;
+  f.engine.Style().mode = 2;
+  f.engine.Style().meter = 1;
+  auto tracks = f.Arrange(*test::RestSong(2, 3));
+  const CMidiTrack& c = *tracks[0];
+  ASSERT_GE(c.EventCount(), 7);
+  EXPECT_EQ(c.Event(0).subtype, sysex::kGmSystemOn);
+  EXPECT_EQ(c.Event(1).subtype, sysex::kMasterVolume);
+  EXPECT_TRUE(c.Event(2).IsMeta(meta::kText));
+  const std::string text(reinterpret_cast<const char*>(c.Event(2).Data()), size_t(c.Event(2).length));
+  EXPECT_EQ(text, std::string("random_seed 4711", 17));  // the NUL is part of the text
+  int tempo = 0;
+  ASSERT_TRUE(c.FirstTempo(tempo));
+  EXPECT_EQ(tempo, 500000);
+  int ts = 0;
+  ASSERT_TRUE(c.FirstTimeSignature(ts));
+  EXPECT_EQ(ts >> 8, 3);
+  EXPECT_TRUE(c.Event(c.EventCount() - 1).IsEndOfTrack());
+}
+
+TEST(WritePartSetup, ProgramsControllersAndBendRange) {
+  test::EngineFixture f;
+  f.engine.Style().partMix[3][kMixChorus] = 20;
+  f.engine.Style().partMix[3][4] = 64;
+  f.engine.Style().partMix[3][7] = 90;
+  struct Case {
+    int channel;
+    int program;
+    std::vector<Ev> head;  // events before the volume
+  } cases[] = {
+      {3, 5, {{0, 0xB0, 0, 0}, {0, 0xC0, 5, 0}}},
+      {3, 128, {{0, 0xB0, 0, 0}, {0, 0xC0, 53, 0}}},
+      {3, 130, {{0, 0xB0, 0, 0}, {0, 0xC0, 112, 0}}},
+      {3, 131, {{0, 0xB0, 0, 0}, {0, 0xC0, 112, 0}}},
+      {3, 132, {{0, 0xB0, 0, 0}, {0, 0xC0, 40, 0}}},
+      {3, 133, {{0, 0xB0, 0, 0}, {0, 0xC0, 90, 0}}},
+      {3, 129, {}},
+      {3, 134, {}},
+      {9, 0, {}},
+      {9, 25, {{0, 0xC0, 25, 0}}},
+  };
+  for (const Case& c : cases) {
+    ScopedRecordingSink sink;
+    CMidiTrack track(TrackForm::Note, kTrackBytes);
+    f.engine.WritePartSetup(track, c.channel, c.program);
+    std::vector<Ev> expected = c.head;
+    expected.push_back({0, 0xB0, 7, 100});
+    if (c.channel == 3) {
+      expected.push_back({0, 0xB0, 93, 20});
+      expected.push_back({0, 0xB0, 71, 90});
+    }
+    for (auto [cc, v] : {std::pair{101, 0}, {100, 0}, {6, 12}}) expected.push_back({0, 0xB0, cc, v});
+    EXPECT_EQ(Controls(track), expected) << c.program;
+    const bool bad = c.program == 129 || c.program == 134;
+    EXPECT_EQ(sink->Texts().size(), bad ? 1u : 0u);
+    if (bad) {
+      EXPECT_EQ(sink->Texts()[0], "ZOACFF010156 楽器の指定に誤りがあります。");
+    }
+  }
+}
+
+TEST(AddPartNote, NullNotesAndLimits) {
+  test::EngineFixture f;
+  CMidiTrack t(TrackForm::Note, kTrackBytes);
+  f.engine.AddPartNote(t, 1, 0, 60, 64, -5);
+  f.engine.AddPartNote(t, 1, 0, 130, 64, 50);
+  f.engine.AddPartNote(t, 1, 0, 12, 64, 50);
+  f.engine.AddPartNote(t, 1, 0, 13, 64, 50);
+  EXPECT_EQ(test::NotesOf(t), (std::vector<test::NoteAt>{
+                                  {0, 60, 64, 0}, {0, 0, 0, 1}, {0, 0, 0, 1}, {0, 13, 64, 50}}));
+}
+
+TEST(FinishPartTrack, DropsNullNotesAndRoundsTheEndUpToABeat) {
+  test::EngineFixture f;
+  struct Case {
+    int noteTick;
+    int duration;
+    int64_t end;
+  } cases[] = {{0, 100, 192}, {0, 96, 96}, {96, 1, 192}, {0, 2000, 768}};
+  for (const Case& c : cases) {
+    CMidiTrack t(TrackForm::Note, kTrackBytes);
+    f.engine.AddPartNote(t, 1, 0, 0, 0, 0);
+    f.engine.AddPartNote(t, 1, c.noteTick, 60, 64, c.duration);
+    f.engine.FinishPartTrack(t);
+    ASSERT_EQ(test::NotesOf(t).size(), 1u);
+    EXPECT_EQ(t.TimeOf(t.EventCount() - 1), c.end) << c.duration;
+  }
+}
+
+TEST(GenerateArrangement, MelodyDoubleIsDelayedDetunedAndPannedApart) {
+  test::EngineFixture f;
+  f.engine.Style().partMix[1][kMixPan] = 64;
+  f.engine.Style().partMix[1][kMixDoublingDelay] = 12;
+  auto tracks = f.Arrange(*Melody());
+  const CMidiTrack& twin = *tracks[1];
+  const CMidiTrack& melody = *tracks[2];
+  const auto melodyNotes = test::NotesOf(melody);
+  const auto twinNotes = test::NotesOf(twin);
+  ASSERT_EQ(melodyNotes.size(), 3u);
+  ASSERT_EQ(twinNotes.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(twinNotes[i].tick, melodyNotes[i].tick + 12);
+    EXPECT_EQ(twinNotes[i].note, melodyNotes[i].note);
+  }
+  const auto controls = Controls(twin);
+  const std::vector<Ev> fineTune = {{0, 0xB0, 101, 0}, {0, 0xB0, 100, 1}, {0, 0xB0, 6, 56}, {0, 0xB0, 38, 0}};
+  EXPECT_NE(std::search(controls.begin(), controls.end(), fineTune.begin(), fineTune.end()), controls.end());
+  auto pans = [](const std::vector<Ev>& evs) {
+    std::vector<int> out;
+    for (const Ev& e : evs) if (e.a == 10) out.push_back(e.b);
+    return out;
+  };
+  EXPECT_EQ(pans(controls), std::vector<int>{24});
+  EXPECT_EQ(pans(Controls(melody)), std::vector<int>{104});
+}
+
+// A bass generator that plays a root on every beat, to watch the pipeline's pickup rule.
+class BeatBass : public CPartGenerators {
+ public:
+  void GenerateBass(CArrangementEngine& engine, CMidiTrack& track, int, int) override {
+    for (int beat = 0; beat < 8; ++beat) engine.AddPartNote(track, 2, beat == 0 ? 0 : 96, 36, 90, 90);
+  }
+};
+
+TEST(GenerateArrangement, LatePickupMutesTheBassInTheFirstBar) {
+  struct Case {
+    int firstNoteCell;
+    int mutedNotes;
+  } cases[] = {{4, 4}, {2, 0}, {6, 4}, {0, 0}};
+  for (const Case& c : cases) {
+    test::EngineFixture f;
+    BeatBass bass;
+    f.engine.SetPartGenerators(&bass);
+    f.engine.Style().partProgram[2] = 33;
+    auto song = test::RestSong(2);
+    test::SetCell(*song, c.firstNoteCell, 67, -2, -3, "x");
+    auto tracks = f.Arrange(*song);
+    const CMidiTrack& bassTrack = *tracks[2];
+    const auto notes = test::NotesOf(bassTrack);  // silent notes are gone from the file
+    EXPECT_EQ(notes.size(), size_t(8 - c.mutedNotes)) << c.firstNoteCell;
+    if (c.mutedNotes) {
+      EXPECT_EQ(notes.front().tick, 384);
+    }
+  }
+}
+
+TEST(GenerateArrangement, CanonPlaysTheMelodyOneBarLater) {
+  test::EngineFixture f;
+  f.engine.Style().partProgram[4] = 40;
+  f.engine.Style().melodyPartMode = static_cast<int32_t>(MelodyPartMode::Canon);
+  auto tracks = f.Arrange(*Melody());
+  const auto melody = test::NotesOf(*tracks[1]);
+  const auto canon = test::NotesOf(*tracks[2]);
+  ASSERT_EQ(canon.size(), melody.size());
+  for (size_t i = 0; i < canon.size(); ++i) EXPECT_EQ(canon[i].tick, melody[i].tick + 384);
+}
+
+TEST(GenerateArrangement, RhythmPulseFollowsTheTable) {
+  test::EngineFixture f;
+  f.engine.Style().partProgram[5] = 115;
+  f.engine.Style().rhythmPartOn = 1;
+  auto tracks = f.Arrange(*test::RestSong(1));
+  std::vector<int64_t> ticks;
+  for (const auto& n : test::NotesOf(*tracks[2])) ticks.push_back(n.tick);
+  // General row 0: hits at steps 0, 2, 4 of the 8 steps in one 4/4 bar.
+  EXPECT_EQ(ticks, (std::vector<int64_t>{0, 96, 192}));
+}
+
+TEST(GenerateArrangement, SameSeedGivesTheSameFile) {
+  auto run = [](uint32_t seed) {
+    test::EngineFixture f;
+    f.engine.Style().partGeneration[1][4] = 7;
+    f.engine.Style().partGeneration[1][5] = 13;
+    f.engine.Style().partProgram[1] = 73;
+    f.engine.Random().Seed(seed);
+    f.Arrange(*Melody());
+    return f.engine.LastImage();
+  };
+  EXPECT_EQ(run(99), run(99));
+  EXPECT_NE(run(99), run(100));  // the seed text differs at least
+}
+
+}  // namespace
+}  // namespace vmp
