@@ -438,7 +438,8 @@ bool CMidiTrack::DecodeMeta(CMidiEvent& event) {
     event.SetData(bytes + pos, static_cast<int>(count));
   }
   const int size = pos + static_cast<int>(count) - cursor;
-  if (size >= 256) ReportMdtk(mdtk::kEventTooLarge);
+  // Kind code 127 (the meta type 7F here) carries long device data by nature.
+  if (size >= 256 && type != sysex::kYamahaDevice) ReportMdtk(mdtk::kEventTooLarge);
   cursor = pos + static_cast<int>(count);
   return true;
 }
@@ -532,7 +533,9 @@ bool EncodeOne(CMidiEvent& e, Encoding& out) {
         out.body = e.Payload();
         out.headBytes += PutVariableLength(static_cast<uint32_t>(out.body.size()),
                                            out.head + out.headBytes);
-        if (out.body.size() > 128) ReportMdtk(mdtk::kEventTooLarge);
+        if (out.body.size() > 128 && e.subtype != sysex::kYamahaDevice) {
+          ReportMdtk(mdtk::kEventTooLarge);
+        }
       }
       return true;
     }
