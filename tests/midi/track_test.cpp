@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <random>
 
 #include "platform/message_sink.h"
 #include "tests/midi/track_fixtures.h"
@@ -632,6 +633,152 @@ TEST(MidiBuffer, SavesUsedBytesAndLoadsAtMostItsCapacity) {
   EXPECT_TRUE(buffer.SaveWithDialog("mid"));
   EXPECT_EQ(test::ReadBytes(gChosen), test::ChunkBytes(track));
   SetFileNameChooser(nullptr);
+}
+
+}  // namespace
+}  // namespace vmp
+
+// ---- The linear-time conversions against a plain reading of the rules ----
+namespace vmp {
+namespace {
+
+struct RefEvent {
+  EventKind kind;
+  int channel, note, velocity, duration, delta;
+};
+
+int64_t RefTime(const std::vector<RefEvent>& v, size_t i) {
+  int64_t t = 0;
+  for (size_t k = 0; k <= i; ++k) t += v[k].delta;
+  return t;
+}
+
+void RefDelete(std::vector<RefEvent>& v, size_t i) {
+  if (i + 1 < v.size()) v[i + 1].delta += v[i].delta;
+  v.erase(v.begin() + static_cast<long>(i));
+}
+
+// Note on i takes the first note off after it; scans as the rule is written.
+std::vector<RefEvent> RefNoteForm(std::vector<RefEvent> v) {
+  for (auto& e : v)
+    if (e.kind == EventKind::NoteOn && e.velocity == 0) e.kind = EventKind::NoteOff;
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].kind != EventKind::NoteOn) continue;
+    v[i].kind = EventKind::NoteWithDuration;
+    v[i].duration = 0;
+    int ticks = 0;
+    for (size_t j = i + 1; j < v.size(); ++j) {
+      ticks += v[j].delta;
+      if (v[j].kind == EventKind::NoteOff && v[j].channel == v[i].channel && v[j].note == v[i].note) {
+        v[i].duration = ticks;
+        RefDelete(v, j);
+        break;
+      }
+    }
+  }
+  for (size_t i = v.size(); i-- > 0;)
+    if (v[i].kind == EventKind::NoteOff) v[i].kind = EventKind::Dropped;
+  for (auto& e : v)
+    if (e.kind == EventKind::NoteWithDuration && e.duration == 0) e.kind = EventKind::Dropped;
+  for (size_t i = 0; i < v.size();) {
+    if (v[i].kind == EventKind::Dropped) RefDelete(v, i);
+    else ++i;
+  }
+  return v;
+}
+
+std::vector<RefEvent> RefRawForm(std::vector<RefEvent> v) {
+  for (size_t i = 0; i < v.size();) {
+    if (v[i].kind == EventKind::NoteWithDuration && (v[i].duration == 0 || v[i].velocity == 0)) RefDelete(v, i);
+    else ++i;
+  }
+  for (size_t i = 0; i < v.size(); ++i) {
+    if (v[i].kind != EventKind::NoteWithDuration) continue;
+    v[i].kind = EventKind::NoteOn;
+    const int64_t end = RefTime(v, i) + std::max(v[i].duration, 0);
+    RefEvent off{EventKind::NoteOff, v[i].channel, v[i].note, 64, 0, 0};
+    v[i].duration = 0;
+    size_t j = i + 1;
+    while (j < v.size() && RefTime(v, j) < end) ++j;
+    off.delta = static_cast<int>(end - RefTime(v, j - 1));
+    if (j < v.size()) v[j].delta -= off.delta;
+    v.insert(v.begin() + static_cast<long>(j), off);
+  }
+  for (size_t i = 0; i + 1 < v.size(); ++i) {
+    if (v[i].kind == EventKind::Meta) {
+      RefEvent eot = v[i];
+      RefDelete(v, i);
+      eot.delta = 0;
+      v.push_back(eot);
+      break;
+    }
+  }
+  for (size_t j = 0; j < v.size(); ++j) {
+    if (v[j].kind != EventKind::NoteOff || v[j].delta != 0) continue;
+    for (size_t k = j; k-- > 0;) {
+      if (v[k].kind == EventKind::NoteOn) {
+        std::swap(v[k], v[j]);
+        std::swap(v[k].delta, v[j].delta);
+        break;
+      }
+      if (v[k].delta != 0) break;
+    }
+  }
+  return v;
+}
+
+void Fill(CMidiTrack& track, const std::vector<RefEvent>& events) {
+  for (const RefEvent& r : events) {
+    if (r.kind == EventKind::Meta) {
+      track.Append(test::EndOfTrack(r.delta));
+    } else {
+      track.Append(NoteEvent(r.kind, r.delta, r.channel, r.note, r.velocity, r.duration));
+    }
+  }
+}
+
+Texts Expected(const std::vector<RefEvent>& events) {
+  CMidiTrack t(TrackForm::Raw);
+  Fill(t, events);
+  return Describe(t);
+}
+
+TEST(TrackForms, ConversionsMatchAPlainReadingOfTheRulesOnRandomTracks) {
+  ScopedRecordingSink sink;  // negative durations are reported
+  std::mt19937 rng(20261214);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  for (int round = 0; round < 300; ++round) {
+    // Raw tracks: notes on few pitches and channels, many at the same tick.
+    std::vector<RefEvent> raw;
+    const int n = pick(0, 40);
+    for (int i = 0; i < n; ++i) {
+      const EventKind kind = pick(0, 1) ? EventKind::NoteOn : EventKind::NoteOff;
+      raw.push_back({kind, pick(0, 1), 60 + pick(0, 2), pick(0, 3) ? 100 : 0, 0, pick(0, 2) ? 0 : pick(1, 20)});
+    }
+    raw.push_back({EventKind::Meta, 0, 0, 0, 0, pick(0, 10)});
+    CMidiTrack track(TrackForm::Raw);
+    Fill(track, raw);
+    track.ToNoteForm();
+    ASSERT_EQ(Describe(track), Expected(RefNoteForm(raw))) << "note form, round " << round;
+
+    // Note-form tracks, with the End of Track anywhere and some odd durations.
+    std::vector<RefEvent> notes;
+    const int m = pick(0, 30);
+    const int eotAt = pick(0, m);
+    for (int i = 0; i <= m; ++i) {
+      if (i == eotAt) {
+        notes.push_back({EventKind::Meta, 0, 0, 0, 0, pick(0, 1) ? 0 : pick(1, 20)});
+        continue;
+      }
+      const int duration = pick(0, 9) == 0 ? pick(-5, 0) : pick(1, 30);
+      notes.push_back({EventKind::NoteWithDuration, pick(0, 1), 60 + pick(0, 2), pick(0, 9) ? 100 : 0, duration,
+                       pick(0, 2) ? 0 : pick(1, 20)});
+    }
+    CMidiTrack noteTrack(TrackForm::Note);
+    Fill(noteTrack, notes);
+    noteTrack.ToRawForm();
+    ASSERT_EQ(Describe(noteTrack), Expected(RefRawForm(notes))) << "raw form, round " << round;
+  }
 }
 
 }  // namespace
