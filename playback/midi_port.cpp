@@ -1,5 +1,6 @@
 #include "playback/midi_port.h"
 
+#include <array>
 #include <mutex>
 
 #include "platform/folders.h"

@@ -1,6 +1,7 @@
 // Reads back the 16-bit PCM WAV files the tests produce.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
