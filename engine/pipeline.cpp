@@ -203,12 +203,16 @@ void CArrangementEngine::RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack
     CMidiEvent event;
   };
   std::vector<Item> merged;
-  int64_t endTick = 0;
+  std::map<int, int64_t> endTick;  // per channel (-1: no channel), the end of its tracks
+  auto keyOf = [](const CMidiEvent& e) { return e.channel > 15 ? -1 : int{e.channel}; };
   double order = 0;
   for (auto& track : tracks) {
     EventList list = EventList::From(*track);
-    endTick = std::max(endTick, list.EndTick());
-    for (auto& t : list.Events()) merged.push_back({t.tick, order++, std::move(t.event)});
+    for (auto& t : list.Events()) {
+      int64_t& end = endTick[keyOf(t.event)];
+      end = std::max(end, list.EndTick());
+      merged.push_back({t.tick, order++, std::move(t.event)});
+    }
   }
   std::stable_sort(merged.begin(), merged.end(),
                    [](const Item& a, const Item& b) { return a.tick < b.tick; });
@@ -300,7 +304,7 @@ void CArrangementEngine::RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack
   std::map<int, std::unique_ptr<CMidiTrack>> byChannel;
   std::map<int, int64_t> lastTick;
   for (Item& item : merged) {
-    const int key = item.event.channel > 15 ? -1 : item.event.channel;
+    const int key = keyOf(item.event);
     auto& track = byChannel[key];
     if (!track) track = NewPartTrack();
     item.event.delta = static_cast<int32_t>(item.tick - lastTick[key]);
@@ -309,7 +313,7 @@ void CArrangementEngine::RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack
   }
   tracks.clear();
   for (auto& [key, track] : byChannel) {
-    track->AddEndOfTrack(static_cast<int>(std::max<int64_t>(endTick - lastTick[key], 0)));
+    track->AddEndOfTrack(static_cast<int>(std::max<int64_t>(endTick[key] - lastTick[key], 0)));
     tracks.push_back(std::move(track));
   }
 }

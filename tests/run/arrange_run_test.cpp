@@ -1,0 +1,193 @@
+// The arrangement run: the caller's steps around the engine, and whole runs of every style
+// and the sample songs checked with mido.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+
+#include "app/run/arrange_run.h"
+#include "engine/engine.h"
+#include "midi/midi_track.h"
+#include "styles/catalogue.h"
+#include "styles/zoac.h"
+#include "tests/support/test_support.h"
+
+#define KeyMode SongKeyMode
+#include "song/song_data.h"
+#undef KeyMode
+
+namespace vmp {
+namespace {
+
+const StyleCatalogue& TestCatalogue() {
+  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
+    auto c = std::make_unique<StyleCatalogue>();
+    RandomGenerator generator(12345);
+    c->Build(generator);
+    return c;
+  }();
+  return *catalogue;
+}
+
+std::unique_ptr<CSongData> Sample(const std::string& name) {
+  int bars = 0, beats = 0, key = 0;
+  auto song = std::make_unique<CSongData>(test::SourcePath("data/Library/" + name), bars, beats, key);
+  EXPECT_EQ(song->ReadResult(), SongReadResult::Read) << name;
+  return song;
+}
+
+struct RunFixture {
+  RunFixture() {
+    SetEngineReportPause(std::chrono::milliseconds(0));
+    engine.SetKnowledgeFolder(test::SourcePath("data"));
+  }
+  // Arranges a copy of the song; returns the run's working song.
+  CSongData& Arrange(const CSongData& song, ArrangeChoices choices, int interlude,
+                     const std::string& name = "out.mid") {
+    working = std::make_unique<CSongData>(song);
+    request.outputPath = folder.File(name);
+    request.song = working.get();
+    request.interludeProgram = interlude;
+    if (!choices.seed) choices.seed = 7;
+    RunArrangement(request, choices, {}, engine, TestCatalogue());
+    return *working;
+  }
+  CArrangementEngine engine;
+  test::TempFolder folder;
+  ArrangeRequest request;
+  std::unique_ptr<CSongData> working;
+};
+
+ArrangeChoices Choices(int genre, int slot, int guide) {
+  ArrangeChoices c;
+  c.genre = genre;
+  c.styleSlot = slot;
+  c.guideIndex = guide;
+  c.tempoBpm = 100;
+  return c;
+}
+
+TEST(RunArrangement, GuideInstrumentDoublesTheMelodyAndTakesTheInterludeSettings) {
+  RunFixture run;
+  auto song = Sample("sakura.mwd");
+  run.Arrange(*song, Choices(0, 1, 73), 40);
+  const CStyleParams& s = run.engine.Style();
+  EXPECT_EQ(s.partProgram[1], 73);
+  EXPECT_EQ(s.partMix[1][kMixDoublingDelay], 12);
+  EXPECT_EQ(s.partProgram[15], 40);
+  EXPECT_EQ(s.partMix[15][kMixVolume], s.partMix[1][kMixVolume]);
+  EXPECT_EQ(s.tempoMicros, 600000);
+  EXPECT_EQ(s.meter, 0);
+  // Sakura is in a minor key: the relative major's tonic and mode 2.
+  EXPECT_EQ(s.mode, 2);
+}
+
+TEST(RunArrangement, NoGuideRemovesTheSungNotesAndMutesAnAbsentInterlude) {
+  RunFixture run;
+  auto song = Sample("furusato.mwd");
+  ArrangeChoices choices = Choices(1, 2, 128);  // the last entry without singers: "なし"
+  CSongData& working = run.Arrange(*song, choices, kNoInterludeProgram);
+  for (int c = 0; c < working.BeatCount() * 2; ++c) {
+    for (int k = 0; k < 3; ++k) EXPECT_EQ(working.melodyCells[size_t(c)].syllables[k][0], 0);
+  }
+  const CStyleParams& s = run.engine.Style();
+  EXPECT_EQ(s.partMix[1][kMixDoublingDelay], 0);
+  EXPECT_EQ(s.partProgram[15], s.partProgram[1]);
+  EXPECT_EQ(s.partMix[15][kMixVolume], 0);
+  EXPECT_EQ(run.request.interludeProgram, 128);
+  EXPECT_EQ(s.meter, 1);  // 3/4
+  for (const PartItem& item : run.engine.Input().sungList) EXPECT_LE(item.value, 0);
+}
+
+TEST(RunArrangement, SameSeedSameFileAndTheSeedIsRecorded) {
+  auto song = Sample("haru_ga_kita.mwd");
+  auto image = [&](uint32_t seed) {
+    RunFixture run;
+    ArrangeChoices choices = Choices(2, 3, 0);
+    choices.seed = seed;
+    run.Arrange(*song, choices, 40);
+    return test::ReadBytes(run.request.outputPath);
+  };
+  const auto first = image(31337);
+  EXPECT_EQ(first, image(31337));
+  const std::string text(first.begin(), first.end());
+  EXPECT_NE(text.find(std::string("random_seed 31337\0", 18)), std::string::npos);
+}
+
+// Expected melody: the song input's sung list as (tick, length, note).
+std::string MelodyJson(const CArrangementEngine& engine) {
+  std::string out = "[";
+  int64_t tick = 0;
+  for (const PartItem& item : engine.Input().sungList) {
+    if (item.value > 11) {
+      if (out.size() > 1) out += ",";
+      out += "[" + std::to_string(tick) + "," + std::to_string(item.length) + "," +
+             std::to_string(item.value) + "]";
+    }
+    tick += item.length;
+  }
+  return out + "]";
+}
+
+// Arranges each (song, genre, slot) and checks every file with mido in one call.
+void ArrangeAndCheck(const std::vector<std::string>& songs,
+                     const std::vector<std::pair<int, int>>& styles) {
+  RunFixture run;
+  ScopedRecordingSink sink;
+  std::string manifest = "[";
+  int n = 0;
+  for (const std::string& name : songs) {
+    auto song = Sample(name);
+    for (auto [genre, slot] : styles) {
+      const CStyleParams& style = TestCatalogue().At(genre, slot);
+      const int guide = style.partProgram[1] < 128 ? style.partProgram[1] : 0;
+      const std::string file = "a" + std::to_string(n++) + ".mid";
+      CSongData& working = run.Arrange(*song, Choices(genre, slot, guide), 48, file);
+      for (const std::string& text : sink->Texts()) {
+        if (text == kMelodyEffectQuestion) continue;  // a designed question, not a fault
+        ADD_FAILURE() << name << " in style " << genre << "." << slot << ": " << text;
+      }
+      sink->Clear();
+      const int barTicks = working.beatsPerBar == 3 ? 288 : 384;
+      if (manifest.size() > 1) manifest += ",\n";
+      manifest += "{\"midi\":\"" + run.folder.File(file) + "\",\"bars\":" +
+                  std::to_string(working.bars) + ",\"barTicks\":" + std::to_string(barTicks) +
+                  ",\"melody\":" + MelodyJson(run.engine) + "}";
+    }
+  }
+  manifest += "]";
+  const std::string manifestPath = run.folder.File("manifest.json");
+  std::ofstream(manifestPath) << manifest;
+  std::string out;
+  const int status = test::RunCommand(std::string(test::kSystemPython) + " " +
+                                          test::SourcePath("tests/run/check_arrangements.py") +
+                                          " " + manifestPath,
+                                      &out);
+  EXPECT_EQ(status, 0) << out;
+}
+
+std::vector<std::pair<int, int>> AllStyles() {
+  std::vector<std::pair<int, int>> styles;
+  for (int genre = 0; genre < kGenreCount; ++genre) {
+    for (int slot : TestCatalogue().ListedSlots(genre)) styles.emplace_back(genre, slot);
+  }
+  return styles;
+}
+
+TEST(ArrangedFiles, EveryStyleOnAShortSong) {
+  const auto styles = AllStyles();
+  ASSERT_GT(styles.size(), 50u);
+  ArrangeAndCheck({"haru_ga_kita.mwd"}, styles);
+}
+
+TEST(ArrangedFiles, EverySampleSongOnAFewStyles) {
+  const auto all = AllStyles();
+  std::vector<std::pair<int, int>> few;
+  for (size_t i = 0; i < all.size(); i += all.size() / 6) few.push_back(all[i]);
+  ArrangeAndCheck({"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}, few);
+}
+
+}  // namespace
+}  // namespace vmp
