@@ -30,11 +30,6 @@ void ComposeInformation::Clear() {
   rowOrderCount = 0;
 }
 
-void CPartGenerators::GeneratePattern(CArrangementEngine&, CMidiTrack&, int, int, int,
-                                      const CPartList&) {}
-void CPartGenerators::GenerateBass(CArrangementEngine&, CMidiTrack&, int, int) {}
-void CPartGenerators::GenerateDrums(CArrangementEngine&, CMidiTrack&, const CPartList&, int,
-                                    int) {}
 void CPartGenerators::ComposeCounterMelody(CArrangementEngine&, int, CPartList&) {}
 
 CArrangementEngine::CArrangementEngine()
