@@ -2,6 +2,7 @@
 // event so that a whole track can be compared with one expectation.
 #pragma once
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -15,10 +16,12 @@ using Texts = std::vector<std::string>;
 
 // "MTrk", the body's length (big-endian) and the body.
 inline Bytes Chunk(const Bytes& body, const char* tag = "MTrk") {
-  Bytes out(tag, tag + 4);
-  uint32_t n = static_cast<uint32_t>(body.size());
-  out.insert(out.end(), {uint8_t(n >> 24), uint8_t(n >> 16), uint8_t(n >> 8), uint8_t(n)});
-  out.insert(out.end(), body.begin(), body.end());
+  const uint32_t n = static_cast<uint32_t>(body.size());
+  const uint8_t header[8] = {uint8_t(tag[0]), uint8_t(tag[1]), uint8_t(tag[2]), uint8_t(tag[3]),
+                             uint8_t(n >> 24),  uint8_t(n >> 16), uint8_t(n >> 8),  uint8_t(n)};
+  Bytes out(8 + body.size());
+  std::copy(header, header + 8, out.begin());
+  std::copy(body.begin(), body.end(), out.begin() + 8);
   return out;
 }
 
