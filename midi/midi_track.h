@@ -192,6 +192,7 @@ class CMidiTrack : public CMidiBuffer {
   CMidiEvent* EventAt(int index);
   const CMidiEvent* EventAt(int index) const;
   CMidiEvent* LastEvent() { return EventAt(eventCount_ - 1); }
+  const CMidiEvent* LastEvent() const { return EventAt(eventCount_ - 1); }
   // Absolute tick of event index: the sum of the deltas of events 0..index.
   int64_t TimeOf(int index) const;
   // Frees every event (the chunk bytes stay).
