@@ -30,8 +30,6 @@ void ComposeInformation::Clear() {
   rowOrderCount = 0;
 }
 
-void CPartGenerators::ComposeCounterMelody(CArrangementEngine&, int, CPartList&) {}
-
 CArrangementEngine::CArrangementEngine()
     : ownStyle_(std::make_unique<CStyleParams>()),
       ownBase_(std::make_unique<CKnowledgeBase>()),

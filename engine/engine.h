@@ -20,6 +20,7 @@
 
 #include "app/common/random.h"
 #include "engine/chord_record.h"
+#include "engine/counter_melody.h"
 #include "engine/part_list.h"
 #include "engine/weights.h"
 #include "styles/knowledge_base.h"
@@ -109,6 +110,8 @@ class CArrangementEngine {
   ComposeInformation& Info() { return *info_; }
   const SongInput& Input() const { return *input_; }
   const CChordWeightTable& ChordWeights() const { return *chordWeights_; }
+  // The counter-melody generators' memories, kept for the engine's life.
+  CounterMelodyMemory& CounterMemory() { return counterMemory_; }
 
   // Folder of the knowledge-base files (default: the program folder).
   void SetKnowledgeFolder(std::string folder) { knowledgeFolder_ = std::move(folder); }
@@ -183,6 +186,7 @@ class CArrangementEngine {
   CPartGenerators* generators_;
   std::string knowledgeFolder_;
   std::vector<uint8_t> lastImage_;
+  CounterMelodyMemory counterMemory_;
   int passCount_ = 0;
   int ornamentOverride_ = -1;  // the melody's ornament selector while writing parts 4, 5
   bool melodyEffectsAsked_ = false;
