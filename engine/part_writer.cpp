@@ -423,7 +423,8 @@ void CArrangementEngine::ApplyExpression(CMidiTrack& track, int part, int select
       e.velocity = std::clamp(e.velocity + RandomBetween(1, 20) - 10, 0, 127);
     }
   };
-  auto scoop = [&](const TimedEvent& note, int lead) {
+  // Takes the note by value: adding events may move the list.
+  auto scoop = [&](const TimedEvent note, int lead) {
     if (nonPiano) {
       events.Add(note.tick, note.order - 0.25, MakeBend(channel, 58, 68));
       events.Add(note.tick + lead, note.order + 0.25, MakeBend(channel, 64, 0));
@@ -549,14 +550,14 @@ void CArrangementEngine::ApplyExpression(CMidiTrack& track, int part, int select
       if (TripletFeel()) step = tempo >= 750000 ? 16 : 32;
       for (size_t i = 0; i < count; ++i) {
         if (!isNote(i)) continue;
-        TimedEvent& note = ev[i];
         const int next = events.NextNote(static_cast<int>(i));
         const int64_t room = next >= 0 && static_cast<size_t>(next) < count
-                                 ? ev[static_cast<size_t>(next)].tick - note.tick
-                                 : events.EndTick() - note.tick;
-        if (note.event.velocity <= 16 || note.event.duration <= step || room < 48) continue;
-        const int len = note.event.duration;
-        note.event.duration = step / 2;
+                                 ? ev[static_cast<size_t>(next)].tick - ev[i].tick
+                                 : events.EndTick() - ev[i].tick;
+        if (ev[i].event.velocity <= 16 || ev[i].event.duration <= step || room < 48) continue;
+        const int len = ev[i].event.duration;
+        ev[i].event.duration = step / 2;
+        const TimedEvent note = ev[i];
         for (int t = step; t + step / 2 <= len; t += step) {
           events.Add(note.tick + t, note.order + t * 1e-4,
                      MakeNote(channel, note.event.data1, note.event.velocity, step / 2));
