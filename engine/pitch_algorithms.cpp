@@ -180,9 +180,12 @@ int CPitchAlgorithms::FitRange(int x) {
   return x;
 }
 
+// Of two adjustments a and b of x, the one that keeps the motion from q to x going: a and b
+// are judged by the way they move x (with q = 60, x = 64, a = 65, b = 62 gives 65, since 62
+// turns the line back down).
 int CPitchAlgorithms::KeepDirectionChoice(int x, int a, int b) const {
   const int q = call_.q;
-  const int sx = Sign(x - q), sa = Sign(a - q), sb = Sign(b - q);
+  const int sx = Sign(x - q), sa = Sign(a - x), sb = Sign(b - x);
   if (sx == sa && sx == sb) {
     if (a == q) return b;
     if (b == q) return a;
@@ -347,6 +350,7 @@ void CPitchAlgorithms::StartRow(const std::vector<int>& chordLengths,
 }
 
 int CPitchAlgorithms::Contour(PitchCall& call) {
+  if (&call != &call_) call_ = call;
   if (!hasContour_) return 0;
   double value = 0;
   for (size_t i = 0; i < 4; ++i) {
@@ -368,6 +372,7 @@ int CPitchAlgorithms::Contour(PitchCall& call) {
 // ---- Algorithm 2: scale draw ----
 
 int CPitchAlgorithms::ScaleDraw(PitchCall& call) {
+  if (&call != &call_) call_ = call;
   const int least = call.used == 0 ? 8 : 5;
   int x = Rand(lowest_, highest_);
   for (int i = 1; i < 10000 && Weight(x) < least; ++i) x = Rand(lowest_, highest_);
@@ -383,6 +388,7 @@ int CPitchAlgorithms::ScaleDraw(PitchCall& call) {
 // 21 strong scale tones (weight 8 or more) around the middle of the range; the note takes a
 // step of up to two rungs from the rung nearest the previous pitch.
 int CPitchAlgorithms::LadderPitch(PitchCall& call, bool repeats) {
+  if (&call != &call_) call_ = call;
   if (repeats && call.q != 0 && (call.n == 48 || call.n == 32) && Rand(1, 3) <= 2) {
     return call.q;
   }
@@ -421,6 +427,7 @@ int CPitchAlgorithms::LadderPitch(PitchCall& call, bool repeats) {
 // ---- Algorithm 5: stepwise line ----
 
 int CPitchAlgorithms::StepwiseLine(PitchCall& call) {
+  if (&call != &call_) call_ = call;
   const CStyleParams& style = engine_.Style();
   const int lo = style.partGeneration[1][kGenLowest];
   const int hi = style.partGeneration[1][kGenHighest];
@@ -589,6 +596,7 @@ void CPitchAlgorithms::WalkTurn(int k, int& d) {
 }
 
 int CPitchAlgorithms::IntervalWalk(PitchCall& call) {
+  if (&call != &call_) call_ = call;
   const CStyleParams& style = engine_.Style();
   const CChordRecord& c = call.chord;
   const int q = call.q;
