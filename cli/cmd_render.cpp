@@ -1,8 +1,10 @@
 // velmorant render FILE.mid -o OUT.wav: renders a Standard MIDI File through the built-in
-// synthesizer into a WAV file, faster than real time.
+// synthesizer into a WAV file, faster than real time. A song (.mwd) is arranged first, with
+// the options of `velmorant arrange`, into a file beside the WAV file.
 #include <chrono>
 #include <cstdio>
 
+#include "app/common/services.h"
 #include "cli/commands.h"
 #include "playback/offline_render.h"
 
@@ -14,11 +16,21 @@ int RunRender(const Args& arguments) {
   std::string value;
   if (!TakeOption(args, "-o", options.wavPath)) return UsageError("render: -o OUT.wav is required");
   if (TakeOption(args, "--soundfont", value)) options.soundFont = value;
-  if (args.size() != 1) return UsageError("render: give one MIDI file");
+  if (args.empty()) return UsageError("render: give one MIDI file");
   options.midiPath = args.front();
+  std::string arranged;
+  if (ExtensionOf(options.midiPath) == "mwd") {
+    arranged = options.wavPath + ".arranged.mid";
+    const int rc = ArrangeToFile(options.midiPath, Args(args.begin() + 1, args.end()), arranged);
+    if (rc != kExitOk) return rc;
+    options.midiPath = arranged;
+  } else if (args.size() != 1) {
+    return UsageError("render: give one MIDI file");
+  }
 
   const auto start = std::chrono::steady_clock::now();
   const RenderResult result = RenderMidiToWav(options);
+  if (!arranged.empty()) std::remove(arranged.c_str());
   const double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.status != RenderStatus::Ok) {

@@ -35,6 +35,12 @@ int RunStyles(const Args& args);
 // velmorant arrange SONG.mwd -o OUT.mid [options] (cmd_arrange.cpp).
 int RunArrange(const Args& args);
 
+// velmorant play FILE.mid|SONG.mwd [port options] [arrange options] (cmd_play.cpp).
+int RunPlay(const Args& args);
+// Arranges the song into `output` as `velmorant arrange SONG -o OUTPUT OPTIONS...` does
+// (cmd_play.cpp); returns that command's exit code.
+int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

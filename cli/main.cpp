@@ -19,7 +19,8 @@ const std::vector<Command>& Commands() {
       {"ports", "velmorant ports [--play] [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--audio-driver NAME]", RunPorts},
       {"midi", "velmorant midi dump FILE.mid [--json] | midi convert IN.mid OUT.mid [--format 0|1] [--division N]", RunMidi},
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
-      {"render", "velmorant render FILE.mid -o OUT.wav [--soundfont SF2]", RunRender},
+      {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
+      {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
   };
   return commands;
 }

@@ -1,9 +1,11 @@
 #include "playback/lyric_timeline.h"
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <string>
 
+#include "midi/midi_track.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"
 
@@ -36,6 +38,26 @@ bool CVmKaraoke::Build(CSongData& song, int halfBeatTicks) {
           pos += size_t(size);
         }
       }
+    }
+  }
+  return complete;
+}
+
+bool CVmKaraoke::BuildFromLyricTrack(const CMidiTrack& lyrics, int division) {
+  if (division <= 0) return false;
+  bool complete = true;
+  int64_t time = 0;
+  for (int i = 0; i < lyrics.EventCount(); ++i) {
+    const CMidiEvent& e = *lyrics.EventAt(i);
+    time += std::max(e.delta, 0);
+    if (!e.IsMeta(meta::kLyric)) continue;
+    const std::string_view text = e.PayloadText();
+    const auto tick = static_cast<int>(std::min<int64_t>(time * 96 / division, INT32_MAX));
+    for (size_t pos = 0; pos < text.size();) {
+      const int size =
+          IsSjisLeadByte(static_cast<unsigned char>(text[pos])) && pos + 1 < text.size() ? 2 : 1;
+      if (!Add(tick, text.data() + pos, size)) complete = false;
+      pos += size_t(size);
     }
   }
   return complete;

@@ -14,6 +14,7 @@
 
 namespace vmp {
 
+class CMidiTrack;
 class CSongData;
 
 class CVmKaraoke {
@@ -34,6 +35,10 @@ class CVmKaraoke {
   // empty, every character of the text gets tick h * halfBeatTicks. Every beat counts,
   // "Skip" beats included. False when characters had to be left out (table full).
   bool Build(CSongData& song, int halfBeatTicks);
+  // Appends the characters of the lyric metas of a karaoke file's lyric track (raw form),
+  // each at its meta's tick converted from `division` to 96 ticks per quarter note. False
+  // when characters had to be left out.
+  bool BuildFromLyricTrack(const CMidiTrack& lyrics, int division);
   // Starting at `from`, skips the entries whose tick is not greater than `tick` and returns
   // the index of the first entry due later (or entryCount).
   int FindIndex(int from, int tick) const;
