@@ -150,8 +150,7 @@ int CCounterMelodyComposer::ComposeRow(int row, const CPartList& chords, CPartLi
       if (memory_.pushPending) {
         length -= kPushTicks;
         memory_.pushPending = false;
-      } else if (length != kWholeTwoBars && !lastChord && chords[ci + 1].length > kPushTicks &&
-                 Rand(1, 3) <= 2) {
+      } else if (length != kWholeTwoBars && !lastChord && Rand(1, 3) <= 2) {
         length += kPushTicks;
         memory_.pushPending = true;
       }
