@@ -2,7 +2,9 @@
 // part track to generate into.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <string>
