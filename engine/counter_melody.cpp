@@ -355,7 +355,8 @@ std::vector<PartItem> CCounterMelodyComposer::SplitNote(int x, int n, int q) {
     if (n >= 192 && q < 12) {
       if ((Rand(1, 3) == 1 || Rand(0, Param(kGenThreshold)) == 1) &&
           !(style.mode == static_cast<int>(KeyMode::Major) && Chance(2))) {
-        split({x, x - 1, x}, 48);
+        // The lower neighbour must not leave the part's range.
+        if (x - 1 >= Param(kGenLowest)) split({x, x - 1, x}, 48);
       }
     } else if (n >= 192 && q >= 12 && std::abs(x - q) == 4) {
       if (Rand(0, 200 - j1 - j2) < 100 - j1) split({(q + x) / 2, x}, 48);

@@ -544,6 +544,7 @@ TEST(SplitNote, ShapesOfTheWalksSplits) {
   const Case cases[] = {
       {64, 192, 0, 100, {{64}, {64, 63, 64}}},          // a long first note gets a turn
       {64, 216, 0, 100, {{64}}},                        // 48 does not divide 216: kept whole
+      {60, 192, 0, 100, {{60}}},                        // 59 would leave the range 60..72
       {64, 192, 60, 100, {{64}, {62, 64}}},             // a third apart: the passing tone
       {67, 192, 60, 100, {{67}}},                       // other intervals: no split
       {64, 96, 60, 100, {{64}, {62, 64}}},              // quarter note, third apart
