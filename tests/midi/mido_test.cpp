@@ -192,6 +192,41 @@ TEST_F(MidoFiles, MidoReadsEveryFileWeWriteWithTheSameEvents) {
   }
 }
 
+// The command line converts and dumps; mido agrees with the dump's figures.
+TEST_F(MidoFiles, TheCommandLineConvertsAndDumps) {
+  const std::string velmorant = test::BinaryPath("cli/velmorant");
+  if (!std::filesystem::exists(velmorant)) GTEST_SKIP() << "velmorant is not built";
+  const std::string in = folder.File("every_channel.mid");
+  const std::string out = folder.File("cli-out.mid");
+  EXPECT_EQ(test::RunCommand(velmorant + " midi convert '" + in + "' '" + out +
+                             "' --format 0 --division 96 2>/dev/null"),
+            0);
+  const std::string summary =
+      std::string(test::kSystemPython) +
+      " -c 'import json,sys; d=json.load(sys.stdin); "
+      "print(d[\"format\"], d[\"division\"], sum(len(t[\"events\"]) for t in d[\"tracks\"]))'";
+  std::string ours;
+  EXPECT_EQ(test::RunCommand(velmorant + " midi dump --json '" + out + "' | " + summary, &ours), 0);
+  std::string theirs;
+  EXPECT_EQ(test::RunCommand(std::string(test::kSystemPython) +
+                                 " -c 'import mido,sys; m=mido.MidiFile(sys.argv[1]); "
+                                 "print(m.type, m.ticks_per_beat, sum(len(t) for t in m.tracks))' '" +
+                                 out + "'",
+                             &theirs),
+            0);
+  EXPECT_EQ(ours, theirs);
+  EXPECT_EQ(ours.substr(0, 5), "0 96 ");
+  // Bad use and bad input fail with a status, not a crash.
+  EXPECT_EQ(test::RunCommand(velmorant + " midi convert '" + in + "' 2>/dev/null"), 2);
+  EXPECT_EQ(test::RunCommand(velmorant + " midi convert '" + in + "' x.mid --division 0 2>/dev/null"), 2);
+  const std::string text = folder.File("text.mid");
+  test::WriteBytes(text, {'n', 'o', 't', ' ', 'm', 'i', 'd', 'i'});
+  std::string message;
+  EXPECT_EQ(test::RunCommand(velmorant + " midi convert '" + text + "' '" + out + "' 2>&1", &message), 1);
+  EXPECT_NE(message.find("M1DT03000004"), std::string::npos) << message;
+  EXPECT_EQ(test::RunCommand(velmorant + " midi dump '" + text + "' 2>/dev/null"), 1);
+}
+
 // Example songs of the Debian package "mma" (Musical MIDI Accompaniment), written by that
 // program's own MIDI writer.
 const char* const kMmaFiles[] = {
