@@ -181,9 +181,8 @@ int RunArrange(const Args& arguments) {
   request.song = &working;
   request.interludeProgram = interlude;
   ArrangeHooks hooks;
-  // Until the karaoke assembly is part of the program, the engine's file is the result;
-  // --engine-only keeps it so once the karaoke file is written here.
-  (void)engineOnly;
+  // The karaoke file is the result, as in the window; --engine-only keeps the engine's file.
+  if (!engineOnly) hooks.buildKaraokeFile = BuildKaraokeStep;
   const uint32_t used = RunArrangement(request, choices, hooks);
   std::fprintf(stderr, "velmorant: arranged %s in %s, seed %u\n", args[0].c_str(),
                SjisToUtf8(StyleNameJa(style)).c_str(), used);

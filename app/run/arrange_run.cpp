@@ -4,6 +4,7 @@
 
 #include "app/common/services.h"
 #include "engine/engine.h"
+#include "midi/karaoke_file.h"
 #include "platform/message_sink.h"
 
 // The song header and the style record both declare vmp::KeyMode; read the song's one
@@ -18,6 +19,7 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
                         const ArrangeHooks& hooks, CArrangementEngine& engine,
                         const StyleCatalogue& catalogue) {
   CSongData& song = *request.song;
+  if (hooks.runTimer) hooks.runTimer(true);
   if (hooks.setActivity) hooks.setActivity(1);
   if (hooks.buildLyricTimeline) hooks.buildLyricTimeline(song);
 
@@ -76,7 +78,8 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   engine.ArrangeSong(request.outputPath, hooks.progress);
 
   if (hooks.setActivity) hooks.setActivity(2);
-  if (hooks.buildKaraokeFile) hooks.buildKaraokeFile(song, request.outputPath);
+  if (hooks.buildKaraokeFile) hooks.buildKaraokeFile(song, request.outputPath, style.subdivision);
+  if (hooks.runTimer) hooks.runTimer(false);
   if (FileSize(request.outputPath) > kPhoneFileSizeLimit) ShowMessage(kPhoneFileSizeWarning);
   if (hooks.completed) hooks.completed(request.completionMessage);
   return seed;
@@ -85,6 +88,17 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
 uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
                         const ArrangeHooks& hooks) {
   return RunArrangement(request, choices, hooks, Engine(), Catalogue());
+}
+
+void BuildKaraokeStep(const CSongData& song, const std::string& path, int subdivision) {
+  BuildKaraokeFile(song, path, subdivision);
+}
+
+std::thread StartArrangementThread(ArrangeRequest& request, ArrangeChoices choices,
+                                   ArrangeHooks hooks) {
+  return std::thread([&request, choices = std::move(choices), hooks = std::move(hooks)] {
+    RunArrangement(request, choices, hooks);
+  });
 }
 
 }  // namespace vmp

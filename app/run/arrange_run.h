@@ -11,6 +11,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "styles/catalogue.h"
 
@@ -50,17 +51,23 @@ struct ArrangeChoices {
 
 // Where the parts that other subsystems add plug in; every hook may be empty.
 struct ArrangeHooks {
+  // Steps 1 and 13: the window's activity timer (12, 200 ms) on, then off.
+  std::function<void(bool on)> runTimer;
   // Step 2: build the lyric timeline from the working song (Play runs with lyrics shown).
-  std::function<void(const CSongData&)> buildLyricTimeline;
+  std::function<void(CSongData&)> buildLyricTimeline;
   // Activity indicator state: 1 while the engine works, 2 while the karaoke file is built.
   std::function<void(int)> setActivity;
   // Called by the engine between steps.
   void (*progress)() = nullptr;
-  // Step 12: rewrite the engine's file as the karaoke file.
-  std::function<void(const CSongData&, const std::string&)> buildKaraokeFile;
+  // Step 12: rewrite the engine's file as the karaoke file, given the current style's
+  // subdivision. Empty: the engine's file stays as it is. BuildKaraokeStep is the program's.
+  std::function<void(const CSongData&, const std::string&, int subdivision)> buildKaraokeFile;
   // Step 15: the run has ended.
   std::function<void(int completionMessage)> completed;
 };
+
+// The program's step 12: BuildKaraokeFile on the arranged file.
+void BuildKaraokeStep(const CSongData& song, const std::string& path, int subdivision);
 
 // Runs the arrangement on `engine` (the program's engine by default) with the style from
 // `catalogue`. A style outside the catalogue uses slot 1 of genre 0. Returns the seed used.
@@ -69,5 +76,11 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
                         const StyleCatalogue& catalogue);
 uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
                         const ArrangeHooks& hooks = {});
+
+// Starts RunArrangement on the program's engine on a thread of its own; the request must
+// stay alive until the run has ended (its `completed` hook). The run cannot be cancelled;
+// the caller joins the thread when it must wait for the end (shutdown).
+std::thread StartArrangementThread(ArrangeRequest& request, ArrangeChoices choices,
+                                   ArrangeHooks hooks);
 
 }  // namespace vmp

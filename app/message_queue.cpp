@@ -1,0 +1,54 @@
+#include "app/message_queue.h"
+
+#include <algorithm>
+
+namespace vmp {
+
+void CMessageQueue::Post(unsigned id, uintptr_t wParam, intptr_t lParam) {
+  {
+    std::lock_guard lock(mutex_);
+    messages_.push_back({id, wParam, lParam});
+  }
+  arrived_.notify_all();
+  if (wake_) wake_();
+}
+
+size_t CMessageQueue::Remove(unsigned id) {
+  std::lock_guard lock(mutex_);
+  return std::erase_if(messages_, [id](const QueuedMessage& m) { return m.id == id; });
+}
+
+void CMessageQueue::PostReplacing(unsigned id, uintptr_t wParam, intptr_t lParam) {
+  {
+    std::lock_guard lock(mutex_);
+    std::erase_if(messages_, [id](const QueuedMessage& m) { return m.id == id; });
+    messages_.push_back({id, wParam, lParam});
+  }
+  arrived_.notify_all();
+  if (wake_) wake_();
+}
+
+std::optional<QueuedMessage> CMessageQueue::Take() {
+  std::lock_guard lock(mutex_);
+  if (messages_.empty()) return std::nullopt;
+  QueuedMessage m = messages_.front();
+  messages_.pop_front();
+  return m;
+}
+
+bool CMessageQueue::WaitForMessage(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  return arrived_.wait_for(lock, timeout, [this] { return !messages_.empty(); });
+}
+
+size_t CMessageQueue::Size() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
+void CMessageQueue::SetWake(std::function<void()> wake) {
+  std::lock_guard lock(mutex_);
+  wake_ = std::move(wake);
+}
+
+}  // namespace vmp

@@ -1,0 +1,556 @@
+// The main window controller without a window system: start-up, song loading, the lyric
+// ticker, list changes, Play/Stop through the capture port, export, settings and the
+// delay measurement, the refusals.
+#include "app/main_window.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/common/services.h"
+#include "midi/karaoke_file.h"
+#include "midi/midi_event.h"
+#include "midi/midi_track.h"
+#include "platform/message_sink.h"
+#include "platform/sjis.h"
+#include "playback/capture_port.h"
+#include "playback/midi_port.h"
+#include "playback/lyric_timeline.h"
+#include "styles/catalogue.h"
+#include "styles/zoac.h"
+#include "tests/support/test_support.h"
+
+#define KeyMode SongKeyMode
+#include "song/song_data.h"
+#undef KeyMode
+
+namespace vmp {
+namespace {
+
+using namespace std::chrono_literals;
+namespace fs = std::filesystem;
+
+// Records what the controller asks of its presentation and answers the dialogs.
+struct FakeView : CMainWindowView {
+  int controlsChanged = 0;
+  int timersSet = 0;
+  int timersKilled = 0;
+  bool ended = false;
+  std::string openAnswer;
+  std::string saveAnswer;
+  int exportChoice = 0;
+  std::vector<std::string> phoneDialogs;
+  std::vector<bool> phoneFileExisted;
+  std::optional<SettingsDialogValues> settingsSeen;
+  std::optional<SettingsDialogValues> settingsAnswer;
+  std::vector<std::pair<uintptr_t, uintptr_t>> sent;  // (window, wParam) of UWM_DELAY_MEASURED
+  std::string helpOpened;
+
+  void ControlsChanged() override { ++controlsChanged; }
+  void SetTimer(int id, int ms) override {
+    EXPECT_EQ(id, 12);
+    EXPECT_EQ(ms, 200);
+    ++timersSet;
+  }
+  void KillTimer(int id) override {
+    EXPECT_EQ(id, 12);
+    ++timersKilled;
+  }
+  void EndDialog() override { ended = true; }
+  bool AskOpenSong(std::string& path) override {
+    path = openAnswer;
+    return !path.empty();
+  }
+  bool AskSaveMidi(std::string& path) override {
+    path = saveAnswer;
+    return !path.empty();
+  }
+  int RunExportDialog() override { return exportChoice; }
+  void RunSettingsDialog(SettingsDialogValues& values) override {
+    settingsSeen = values;
+    if (settingsAnswer) values = *settingsAnswer;
+  }
+  void RunPhoneTransferDialog(const std::string& path) override {
+    phoneDialogs.push_back(path);
+    phoneFileExisted.push_back(fs::exists(path));
+  }
+  void OpenHelp(const std::string& path) override { helpOpened = path; }
+  void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override {
+    EXPECT_EQ(id, UWM_DELAY_MEASURED);
+    sent.emplace_back(window, wParam);
+  }
+};
+
+struct FakeSinging : CSingingSupport {
+  std::vector<std::string> names;
+  std::vector<int>* testSyllables;
+  explicit FakeSinging(std::vector<std::string> n, std::vector<int>* calls)
+      : names(std::move(n)), testSyllables(calls) {}
+  std::vector<std::string> SingerNames() const override { return names; }
+  void SetOutputGain(double) override {}
+  void SendTestSyllable(int singer) override { testSyllables->push_back(singer); }
+  void StartSingingRun(const std::string&, int) override {}
+};
+
+// A controller on a scratch program folder (the knowledge bases copied in) and user
+// folder, playing through the capture port.
+struct WindowFixture {
+  explicit WindowFixture(std::unique_ptr<CSingingSupport> singing = nullptr,
+                         std::function<uint32_t()> clock = nullptr) {
+    SetEngineReportPause(0ms);
+    for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
+      if (entry.is_regular_file() && entry.path().filename().string().find(".DB") != std::string::npos) {
+        fs::copy_file(entry.path(), fs::path(programFolder.Path()) / entry.path().filename());
+      }
+    }
+    MidiOutSettings settings = GetMidiOutSettings();
+    settings.port = "capture";
+    SetMidiOutSettings(settings);
+    CaptureLog().Clear();
+    MainWindowOptions options;
+    options.programFolder = programFolder.Path();
+    options.userFolder = userFolder.File("VMP");
+    options.singing = std::move(singing);
+    options.stopSettleMs = 0;
+    options.seed = 11;
+    options.tickCount = std::move(clock);
+    window = std::make_unique<CVelmorantPlayerDlg>(view, std::move(options));
+    window->OnInitDialog();
+  }
+  // Copies a sample song into the scratch folder, letting `patch` change its header.
+  std::string Song(const std::string& name, const std::function<void(SongHeader&)>& patch = {}) {
+    std::vector<uint8_t> bytes = test::ReadBytes(test::SourcePath("data/Library/" + name));
+    if (patch) {
+      SongHeader header;
+      std::memcpy(&header, bytes.data() + song_file::kHeaderOffset, sizeof header);
+      patch(header);
+      std::memcpy(bytes.data() + song_file::kHeaderOffset, &header, sizeof header);
+    }
+    const std::string path = userFolder.File(name);
+    test::WriteBytes(path, bytes);
+    return path;
+  }
+  void LoadAndPickBars(const std::string& name, int from, int to) {
+    window->LoadSongFile(Song(name));
+    window->OnStartBarChanged(from);
+    window->OnEndBarChanged(to);
+  }
+  std::vector<std::string> Texts() { return sink->Texts(); }
+
+  ScopedRecordingSink sink;
+  test::TempFolder programFolder;
+  test::TempFolder userFolder;
+  FakeView view;
+  std::unique_ptr<CVelmorantPlayerDlg> window;
+};
+
+TEST(MainWindowStartUp, FillsTheListsAndAppliesTheFirstStyleOfGenreZero) {
+  WindowFixture f;
+  CVelmorantPlayerDlg& w = *f.window;
+  EXPECT_EQ(w.List(ctl::kGenre).Count(), 9);
+  EXPECT_EQ(w.List(ctl::kGenre).items[6], "ｹﾞｰﾑ音楽 / ｻｳﾝﾄﾞﾄﾗｯｸ");
+  EXPECT_EQ(w.List(ctl::kGenre).selection, 0);
+
+  const std::vector<int> slots = Catalogue().ListedSlots(0);
+  ASSERT_EQ(w.List(ctl::kStyle).Count(), static_cast<int>(slots.size()));
+  EXPECT_EQ(w.List(ctl::kStyle).itemData, slots);
+  EXPECT_EQ(w.List(ctl::kStyle).selection, 0);
+  const CStyleParams& first = Catalogue().At(0, slots.front());
+  EXPECT_EQ(w.UpDown(ctl::kTempo).position, StyleBpm(first));
+  EXPECT_EQ(w.MainProgram(), first.partProgram[3]);
+  EXPECT_EQ(w.SubProgram(), first.partProgram[7]);
+
+  // Without the singing plug-in: 128 instruments and "なし".
+  const CListControl& guide = w.List(ctl::kGuide);
+  ASSERT_EQ(guide.Count(), 129);
+  EXPECT_EQ(guide.items[0], "ｸﾞﾗﾝﾄﾞ ﾋﾟｱﾉ");
+  EXPECT_EQ(guide.items[127], "銃声");
+  EXPECT_EQ(guide.items[128], "なし");
+  EXPECT_EQ(guide.selection, first.partProgram[1] < 128 ? first.partProgram[1] : 0);
+  EXPECT_EQ(w.List(ctl::kInterlude).Count(), 129);
+  EXPECT_EQ(w.List(ctl::kInterlude).selection,
+            first.partProgram[15] < 128 ? first.partProgram[15] : 128);
+
+  EXPECT_EQ(w.UpDown(ctl::kStartBar).position, 1);
+  EXPECT_EQ(w.UpDown(ctl::kEndBar).high, 250);
+  EXPECT_EQ(w.UpDown(ctl::kKey).low, -12);
+  EXPECT_FALSE(w.UpDown(ctl::kKey).enabled);
+  EXPECT_EQ(w.Button(2).label, "  　再　生");
+  EXPECT_EQ(w.Button(4).label, "   ｴｸｽﾎﾟｰﾄ");
+  EXPECT_EQ(w.ButtonRect(7).top, 60);
+  EXPECT_TRUE(w.Setup().showLyrics == 1 && w.Setup().singingDelayMs == 1972);
+  EXPECT_TRUE(fs::is_directory(w.UserFolderPath()));
+  EXPECT_TRUE(f.Texts().empty());
+}
+
+TEST(MainWindowStartUp, OffersInstalledSingersBetweenTheInstrumentsAndNone) {
+  std::vector<int> calls;
+  WindowFixture f(std::make_unique<FakeSinging>(std::vector<std::string>{"歌手A", "歌手B"}, &calls));
+  const CListControl& guide = f.window->List(ctl::kGuide);
+  ASSERT_EQ(guide.Count(), 131);
+  EXPECT_EQ(guide.items[128], "歌手A");
+  EXPECT_EQ(guide.itemData[129], 1);
+  EXPECT_EQ(guide.items[130], "なし");
+}
+
+TEST(MainWindowCommands, ChangingTheGenreAppliesTheFirstStyleOfTheNewGenre) {
+  WindowFixture f;
+  for (int genre : {3, 8}) {
+    f.window->OnGenreSelected(genre);
+    const std::vector<int> slots = Catalogue().ListedSlots(genre);
+    ASSERT_FALSE(slots.empty());
+    EXPECT_EQ(f.window->List(ctl::kStyle).itemData, slots);
+    EXPECT_EQ(f.window->List(ctl::kStyle).selection, 0);
+    const CStyleParams& style = Catalogue().At(genre, slots.front());
+    EXPECT_EQ(f.window->UpDown(ctl::kTempo).position, StyleBpm(style)) << genre;
+    EXPECT_EQ(f.window->MainProgram(), style.partProgram[3]);
+    EXPECT_EQ(CurrentStyle().tempoMicros, style.tempoMicros);
+  }
+}
+
+TEST(MainWindowLoading, ShowsTheSongsValuesAndSelections) {
+  WindowFixture f;
+  const std::string path = f.Song("sakura.mwd");
+  int bars = 0, beats = 0, key = 0;
+  CSongData song(path, bars, beats, key);
+  f.window->LoadSongFile(path);
+  CVelmorantPlayerDlg& w = *f.window;
+  ASSERT_NE(w.CurrentSong(), nullptr);
+  EXPECT_EQ(w.UpDown(ctl::kTempo).position, song.header.tempo);
+  EXPECT_EQ(w.UpDown(ctl::kEndBar).position, song.UsableBars());
+  EXPECT_EQ(w.UpDown(ctl::kEndBar).high, song.UsableBars());
+  EXPECT_EQ(w.UpDown(ctl::kStartBar).position, 1);
+  EXPECT_EQ(w.List(ctl::kGenre).selection, song.header.genre);
+  EXPECT_EQ(w.List(ctl::kStyle).SelectedData(), song.header.styleSlot);
+  EXPECT_EQ(w.TickerText().size(), 108u);
+  EXPECT_NE(SjisToUtf8(w.TickerText()).find("さくらさくら"), std::string::npos);
+  EXPECT_NE(SjisToUtf8(w.TickerText()).find("作曲 : "), std::string::npos);
+}
+
+TEST(MainWindowLoading, InterludeAndAccompanimentProgramsFollowTheDesignedRules) {
+  struct Case {
+    int guide, interlude, main, sub;
+    int wantInterlude;
+    bool fromStyle;
+    int wantMain, wantSub;
+  };
+  const Case cases[] = {
+      {40, 0, 0, 5, 40, false, 0, 5},     // interlude 0 takes the guide program
+      {73, 128, 0, 0, 128, true, 0, 0},  // "なし"; main and sub both 0 come from the style
+      {10, 20, 33, 0, 20, false, 33, 0},
+  };
+  for (const Case& c : cases) {
+    WindowFixture f;
+    f.window->LoadSongFile(f.Song("furusato.mwd", [&](SongHeader& h) {
+      h.guideProgram = c.guide;
+      h.interludeProgram = c.interlude;
+      h.mainProgram = c.main;
+      h.subProgram = c.sub;
+    }));
+    const CSongData* song = f.window->CurrentSong();
+    ASSERT_NE(song, nullptr);
+    EXPECT_EQ(f.window->List(ctl::kGuide).selection, c.guide);
+    EXPECT_EQ(f.window->List(ctl::kInterlude).selection, c.wantInterlude);
+    EXPECT_EQ(song->header.interludeProgram, c.wantInterlude);
+    const CStyleParams& style = Catalogue().At(song->header.genre, song->header.styleSlot);
+    EXPECT_EQ(f.window->MainProgram(), c.fromStyle ? style.partProgram[3] : c.wantMain);
+    EXPECT_EQ(f.window->SubProgram(), c.fromStyle ? style.partProgram[7] : c.wantSub);
+  }
+}
+
+TEST(MainWindowLoading, FormatCode50IsRefusedAndPlayThenDoesNothing) {
+  WindowFixture f;
+  f.window->LoadSongFile(f.Song("sakura.mwd"));
+  const int tempoBefore = f.window->UpDown(ctl::kTempo).position;
+  f.window->LoadSongFile(f.Song("furusato.mwd", [](SongHeader& h) {
+    h.formatCode = 50;
+    h.tempo = 77;
+  }));
+  EXPECT_EQ(f.window->CurrentSong(), nullptr);
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{kVersionMessage});
+  EXPECT_EQ(f.window->UpDown(ctl::kTempo).position, tempoBefore);
+  f.window->PlayStop();
+  EXPECT_FALSE(f.window->Playing());
+  EXPECT_FALSE(f.window->RunWorking());
+}
+
+TEST(MainWindowLoading, DroppingOtherThanOneFileShowsErrorAndKeepsTheSong) {
+  WindowFixture f;
+  const std::string a = f.Song("sakura.mwd"), b = f.Song("furusato.mwd");
+  f.window->DropFiles({a});
+  const CSongData* loaded = f.window->CurrentSong();
+  ASSERT_NE(loaded, nullptr);
+  f.window->DropFiles({a, b});
+  f.window->DropFiles({});
+  EXPECT_EQ(f.Texts(), (std::vector<std::string>{"error", "error"}));
+  EXPECT_EQ(f.window->CurrentSong(), loaded);
+}
+
+TEST(MainWindowTicker, KeepsTheLast108BytesWithoutSplittingACharacter) {
+  WindowFixture f;
+  // "A" + "   作曲 : " + 31 x "あ" + "  作詞 : " + 23 x "い" + "  " = 1+10+62+9+46+2 = 130 bytes.
+  std::string composer, lyricist;
+  for (int i = 0; i < 31; ++i) composer += "あ";
+  for (int i = 0; i < 23; ++i) lyricist += "い";
+  f.window->LoadSongFile(f.Song("sakura.mwd", [&](SongHeader& h) {
+    SetFieldText(h.title, "A");
+    SetFieldText(h.composer, Utf8ToSjis(composer));
+    SetFieldText(h.lyricist, Utf8ToSjis(lyricist));
+  }));
+  const std::string line =
+      Utf8ToSjis("A   作曲 : " + composer + "  作詞 : " + lyricist + "  ");
+  ASSERT_EQ(line.size(), 130u);
+  // Dropping 22 bytes would cut the composer's 6th character: it goes whole.
+  EXPECT_EQ(f.window->TickerText(), line.substr(23));
+}
+
+// One Play run: the button and timer states during the run, the refusals, playback through
+// the capture port with the ticker advancing, and Stop.
+TEST(MainWindowPlay, RunsPlaysAdvancesTheTickerAndStops) {
+  WindowFixture f;
+  f.LoadAndPickBars("sakura.mwd", 1, 4);
+  const std::string credits = f.window->TickerText();
+  f.window->OnButtonPressed(2);
+  EXPECT_TRUE(f.window->Playing());
+  EXPECT_FALSE(f.window->Button(2).enabled);
+  EXPECT_EQ(f.window->Button(2).label, kStopLabel);
+  EXPECT_FALSE(f.window->UpDown(ctl::kTempo).enabled);
+  // Button 2 during the run and Exit while playing do nothing but refuse.
+  f.window->OnButtonPressed(2);
+  EXPECT_TRUE(f.window->Playing());
+  f.window->OnButtonReleased(0);
+  EXPECT_FALSE(f.view.ended);
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{kBusyMessage});
+
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  EXPECT_EQ(f.view.timersSet, 1);
+  EXPECT_EQ(f.view.timersKilled, 1);
+  EXPECT_FALSE(f.window->TimerRunning());
+  ASSERT_NE(f.window->KaraokePlayer(), nullptr);
+  ASSERT_NE(f.window->LyricTimeline(), nullptr);
+  EXPECT_TRUE(f.window->Button(2).enabled);
+  EXPECT_EQ(f.window->Button(2).label, kStopLabel);
+  // The file is the karaoke file at 480 ticks per quarter note.
+  EXPECT_EQ(f.window->KaraokePlayer()->division, kKaraokeDivision);
+
+  // The ticker gains the song's first lyric characters as the melody plays.
+  const auto until = std::chrono::steady_clock::now() + 15s;
+  while (f.window->TickerText() == credits && std::chrono::steady_clock::now() < until) {
+    f.window->Queue().WaitForMessage(100ms);
+    f.window->ProcessMessages();
+  }
+  EXPECT_NE(f.window->TickerText(), credits);
+  EXPECT_EQ(f.window->TickerText().size(), 108u);
+  EXPECT_FALSE(CaptureLog().WireMessages().empty());
+
+  f.window->OnButtonPressed(2);
+  EXPECT_FALSE(f.window->Playing());
+  EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
+  EXPECT_TRUE(f.window->UpDown(ctl::kTempo).enabled);
+  EXPECT_EQ(f.window->KaraokePlayer(), nullptr);
+  EXPECT_EQ(f.window->TickerText(), credits);
+  f.window->OnButtonReleased(0);
+  EXPECT_TRUE(f.view.ended);
+}
+
+TEST(MainWindowPlay, PlaybackEndingOnItsOwnReturnsToIdle) {
+  WindowFixture f;
+  f.LoadAndPickBars("sakura.mwd", 1, 1);
+  f.window->PlayStop();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  EXPECT_TRUE(f.window->Playing());
+  ASSERT_TRUE(f.window->WaitForPlaybackEnd(30s));
+  EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
+  EXPECT_TRUE(f.window->UpDown(ctl::kTempo).enabled);
+  EXPECT_NE(f.window->KaraokePlayer(), nullptr);  // kept until the next run or Stop
+}
+
+TEST(MainWindowPlay, NoneAsGuideRemovesTheSungNotesAndLyricsOffBuildsNoTimeline) {
+  WindowFixture f;
+  f.view.settingsAnswer = SettingsDialogValues{1972, 0, false, 0};
+  f.window->Settings();
+  ASSERT_EQ(f.window->Setup().showLyrics, 0);
+  f.LoadAndPickBars("sakura.mwd", 1, 2);
+  const CListControl& guide = f.window->List(ctl::kGuide);
+  f.window->OnGuideSelected(guide.Count() - 1);
+  const std::string credits = f.window->TickerText();
+  f.window->PlayStop();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  EXPECT_EQ(f.window->LyricTimeline(), nullptr);
+  const CSongData* working = f.window->WorkingSong();
+  ASSERT_NE(working, nullptr);
+  EXPECT_EQ(working->bars, 2);
+  for (const MelodyCell& cell : working->melodyCells) {
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(cell.syllables[i][0], 0);
+  }
+  // The arranged file carries no lyrics.
+  const CMidiTrack* lyrics = f.window->KaraokePlayer()->LyricTrack();
+  ASSERT_NE(lyrics, nullptr);
+  for (int i = 0; i < lyrics->EventCount(); ++i) {
+    const CMidiEvent& e = lyrics->Event(i);
+    EXPECT_FALSE(e.kind == EventKind::Meta && e.subtype == 0x05);
+  }
+  std::this_thread::sleep_for(300ms);
+  f.window->ProcessMessages();
+  EXPECT_EQ(f.window->TickerText(), credits);
+  f.window->PlayStop();
+  EXPECT_FALSE(f.window->Playing());
+}
+
+TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
+  WindowFixture f;
+  f.LoadAndPickBars("haru_ga_kita.mwd", 1, 2);
+  // Cancelling the save dialog starts nothing.
+  f.view.exportChoice = 1;
+  f.window->Export();
+  EXPECT_FALSE(f.window->RunWorking());
+  EXPECT_TRUE(f.window->Button(2).enabled);
+
+  f.view.saveAnswer = f.userFolder.File("out.mid");
+  f.window->Export();
+  EXPECT_FALSE(f.window->Button(2).enabled);
+  EXPECT_FALSE(f.window->Playing());
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  EXPECT_TRUE(f.window->Button(2).enabled);
+  EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{kSavedMessage});
+  int status = 0;
+  CXfKaraokeFile saved(f.view.saveAnswer, 0, &status);
+  EXPECT_EQ(status, 1);
+  EXPECT_EQ(saved.division, kKaraokeDivision);
+}
+
+TEST(MainWindowExport, PhoneTransferGetsTheFileWhichIsDeletedAfterwards) {
+  WindowFixture f;
+  f.LoadAndPickBars("haru_ga_kita.mwd", 1, 2);
+  f.view.exportChoice = 2;
+  f.window->Export();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  const std::string phone = f.programFolder.File("VMPlayer.mid");
+  EXPECT_EQ(f.view.phoneDialogs, std::vector<std::string>{phone});
+  EXPECT_EQ(f.view.phoneFileExisted, std::vector<bool>{true});
+  EXPECT_FALSE(fs::exists(phone));
+  EXPECT_TRUE(f.window->Button(2).enabled);
+}
+
+TEST(MainWindowExport, IsRefusedWhilePlayingAndForASinger) {
+  std::vector<int> calls;
+  WindowFixture f(std::make_unique<FakeSinging>(std::vector<std::string>{"歌手A"}, &calls));
+  f.LoadAndPickBars("haru_ga_kita.mwd", 1, 1);
+  f.view.exportChoice = 1;
+  f.view.saveAnswer = f.userFolder.File("never.mid");
+  f.window->OnGuideSelected(128);
+  f.window->Export();
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{"歌手Aの音色はエクスポートできません。"});
+  EXPECT_FALSE(f.window->RunWorking());
+
+  f.sink->Clear();
+  f.window->OnGuideSelected(0);
+  f.window->PlayStop();
+  f.window->Export();
+  EXPECT_EQ(f.Texts(), std::vector<std::string>{kBusyMessage});
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  f.window->PlayStop();
+  EXPECT_FALSE(fs::exists(f.view.saveAnswer));
+}
+
+TEST(MainWindowSettings, DialogValuesComeBackAndAreWrittenAtShutdown) {
+  WindowFixture f;
+  f.view.settingsAnswer = SettingsDialogValues{2500, 0, false, 0};
+  f.window->Settings();
+  ASSERT_TRUE(f.view.settingsSeen);
+  EXPECT_EQ(f.view.settingsSeen->singingDelayMs, 1972);
+  EXPECT_EQ(f.view.settingsSeen->showLyrics, 1);
+  EXPECT_FALSE(f.view.settingsSeen->guideIsSinger);
+  f.window.reset();
+  const std::vector<uint8_t> bytes = test::ReadBytes(f.programFolder.File("setup.ini"));
+  ASSERT_EQ(bytes.size(), sizeof(SetupRecord));
+  SetupRecord record;
+  std::memcpy(&record, bytes.data(), sizeof record);
+  EXPECT_EQ(record.singingDelayMs, 2500);
+  EXPECT_EQ(record.showLyrics, 0);
+}
+
+TEST(MainWindowSettings, DelayMeasurementAnswersZeroForAnInstrumentAndTimesASinger) {
+  std::vector<int> calls;
+  uint32_t now = 5000;
+  WindowFixture f(std::make_unique<FakeSinging>(std::vector<std::string>{"歌手A", "歌手B"}, &calls),
+                  [&now] { return now; });
+  f.window->OnGuideSelected(3);
+  f.window->Queue().Post(UWM_MEASURE_DELAY, 77);
+  f.window->ProcessMessages();
+  ASSERT_EQ(f.view.sent.size(), 1u);
+  EXPECT_EQ(f.view.sent[0], (std::pair<uintptr_t, uintptr_t>{77, 0}));
+
+  f.window->OnGuideSelected(129);
+  f.window->Settings();
+  EXPECT_TRUE(f.view.settingsSeen->guideIsSinger);
+  f.window->Queue().Post(UWM_MEASURE_DELAY, 78);
+  f.window->ProcessMessages();
+  EXPECT_EQ(calls, std::vector<int>{1});
+  const double silence = -1e9, quiet = -0.4, level = -12.5;
+  now += 1000;
+  f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&quiet));  // truncates to 0
+  f.window->ProcessMessages();
+  EXPECT_EQ(f.view.sent.size(), 1u);
+  (void)silence;
+  f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&level));
+  f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&level));  // disarmed
+  f.window->ProcessMessages();
+  ASSERT_EQ(f.view.sent.size(), 2u);
+  EXPECT_EQ(f.view.sent[1], (std::pair<uintptr_t, uintptr_t>{78, 915}));
+}
+
+TEST(MainWindowCommands, HelpOpensThePageInTheProgramFolder) {
+  WindowFixture f;
+  f.window->OnButtonPressed(3);
+  EXPECT_EQ(f.view.helpOpened, f.programFolder.File("help/index.htm"));
+}
+
+TEST(MessageQueue, PostReplacingKeepsAtMostOneTick) {
+  CMessageQueue queue;
+  queue.Post(UWM_ARRANGED_PLAY);
+  queue.PostReplacing(UWM_LYRIC_TICK, 0, 10);
+  queue.PostReplacing(UWM_LYRIC_TICK, 0, 20);
+  ASSERT_EQ(queue.Size(), 2u);
+  EXPECT_EQ(queue.Take()->id, UWM_ARRANGED_PLAY);
+  const auto tick = queue.Take();
+  EXPECT_EQ(tick->id, UWM_LYRIC_TICK);
+  EXPECT_EQ(tick->lParam, 20);
+  EXPECT_FALSE(queue.Take());
+}
+
+TEST(ActivityIndicator, HeadFollowsThePhaseAndTheDiscBlinks) {
+  EXPECT_EQ(ActivityIndicator::HeadAngle(0), 180);
+  EXPECT_EQ(ActivityIndicator::HeadAngle(50), 0);
+  EXPECT_EQ(ActivityIndicator::HeadAngle(2), 172);
+  EXPECT_EQ(DoubledColour({32, 64, 32}), (Rgb{64, 128, 64}));
+  EXPECT_EQ(DoubledColour({200, 10, 128}), (Rgb{255, 20, 255}));
+
+  ActivityIndicator indicator;
+  std::vector<uint32_t> pixels;
+  auto at = [&](int x, int y) { return pixels[size_t(y) * 50 + size_t(x)]; };
+  indicator.SetPhase(0);
+  indicator.Draw(pixels, 50, 50);
+  const uint32_t base = Rgb{32, 64, 32}.Packed();
+  EXPECT_EQ(at(25, 25), base);                     // phase 0: no disc
+  EXPECT_GT((at(10, 25) >> 8) & 0xFF, 100u);       // the head (180 degrees) is green
+  indicator.SetPhase(16);
+  indicator.Draw(pixels, 50, 50);
+  EXPECT_EQ(at(25, 25), (Rgb{64, 128, 64}.Packed()));
+  indicator.SetState(2);
+  indicator.SetPhase(50);
+  indicator.Draw(pixels, 50, 50);
+  EXPECT_EQ(at(0, 0), base);
+  // r = 15: circles of radius 8 and 7.5 (rounded to the same pixel, the unscaled one last).
+  EXPECT_EQ(at(33, 25), (Rgb{64, 200, 0}.Packed()));
+}
+
+}  // namespace
+}  // namespace vmp
