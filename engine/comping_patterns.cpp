@@ -467,13 +467,17 @@ JazzChord JazzTones(const CChordRecord& ch) {
           IntoJazzRange(ch.seventh), IntoJazzRange(ch.bass)};
 }
 
+// The lead of the scoops some comping hits start with.
+constexpr int kScoopLead = 8;
+
 class JazzComper {
  public:
   explicit JazzComper(PatternContext& c) : c_(c) {}
 
   void Run() {
     const int v = c_.activity < 80 ? 3 : 5;
-    const int silence = c_.melody.LeadingSilence(c_.Length(0));
+    // The melody's leading silence, counted up to one bar as the pickup rule counts it.
+    const int silence = c_.melody.LeadingSilence(c_.engine.BarTicks());
     for (int i = 0; i < c_.count; ++i) {
       i_ = i;
       j_ = JazzTones(c_.Chord(i));
@@ -562,20 +566,44 @@ class JazzComper {
   int ScaleOr(int pitch, int fallback) { return Scale(pitch) ? pitch : fallback; }
 
   // Voices strummed o ticks apart, each o shorter; a zero voice stays silent. With
-  // `ornament` the first voice scoops in (ornament function 1).
+  // `ornament` the first voice scoops in (ornament function 1): a bend on a non-piano
+  // program, else a grace note a semitone below. The events are put in time order first,
+  // since the scoop's events and the strummed voices interleave.
   void Hit(int64_t at, int velocity, int o, std::initializer_list<int> voices, int duration,
            bool ornament = false) {
+    struct Event {
+      int64_t tick;
+      int note;  // -1: a bend of MSB `duration`, LSB `velocity`
+      int velocity;
+      int duration;
+    };
+    std::vector<Event> events;
+    const bool bend = ornament && c_.out.Track().IsNonPianoProgram(c_.channel);
     int k = 0;
     for (int n : voices) {
       const int d = duration - k * o;
       if (n > 0) {
-        if (k == 0 && ornament) {
-          WriteOrnament(c_.out, 1, at, n, velocity, d, 8);
+        if (k == 0 && ornament && bend) {
+          events.push_back({at, n, velocity, d});
+          events.push_back({at, -1, 68, 58});
+          events.push_back({at + kScoopLead, -1, 0, 64});
+        } else if (k == 0 && ornament && kScoopLead > 7) {
+          events.push_back({at, n - 1, velocity, 4});
+          events.push_back({at + 4, n, velocity, d - 4});
         } else {
-          c_.Note(at + k * o, n, velocity, d);
+          events.push_back({at + k * o, n, velocity, d});
         }
       }
       ++k;
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const Event& a, const Event& b) { return a.tick < b.tick; });
+    for (const Event& e : events) {
+      if (e.note < 0) {
+        c_.out.Bend(e.tick, e.duration, e.velocity);
+      } else {
+        c_.Note(e.tick, e.note, e.velocity, e.duration);
+      }
     }
   }
 
@@ -689,7 +717,7 @@ class JazzComper {
       // Third, fifth and e strummed upward.
       Hit(at, velocity, o, {j_.third, j_.fifth}, 92);
       if (ornament) {
-        WriteOrnament(c_.out, 1, at + 2 * o, e, velocity, 92 - 2 * o, 8);
+        WriteOrnament(c_.out, 1, at + 2 * o, e, velocity, 92 - 2 * o, kScoopLead);
       } else {
         c_.Note(at + 2 * o, e, velocity, 92 - 2 * o);
       }

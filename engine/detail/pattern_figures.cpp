@@ -110,7 +110,7 @@ void PatternLowHits(PatternContext& c) {
   for (int i = 0; i < c.count; ++i) {
     const CChordRecord& ch = c.Chord(i);
     const int length = c.Length(i);
-    for (int bar = 0; bar < std::max(length, 1); bar += 384) {
+    for (int bar = 0; bar < length; bar += 384) {
       const int64_t at = c.Start(i) + bar;
       const int room = std::min(384, length - bar);
       const int fifth = ch.fifth - 12 * c.Rand(1, 2);

@@ -4,6 +4,10 @@
 // tied writes nothing, so a hit lasts through its tied steps. The hit is written at the tick
 // where its pending run began with the voices of the step that closes the run: a run that
 // is tied over a chord change therefore sounds the new chord a step early (a pushed chord).
+//
+// A triplet-feel chord whose length is not a multiple of 96 (144, say) is counted in eighths,
+// length / 48 steps, and each of its steps lasts 48 ticks (39 to the note, 9 to the gap), so
+// its hits fall on eighths and the next chord starts on time.
 #include <algorithm>
 
 #include "engine/detail/pattern_context.h"

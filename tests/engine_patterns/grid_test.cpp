@@ -151,7 +151,9 @@ TEST_F(Grids, GridModeOneChainsTheAlternateGridAndATiedRunPushesTheNextChord) {
   }
   EXPECT_EQ(pushed, (std::vector<int>{69, 72, 77}));
   for (const NoteAt& n : notes) {
-    if (n.tick >= 336 && n.tick <= 340) EXPECT_EQ(n.duration, 60 - (n.tick - 336));
+    if (n.tick >= 336 && n.tick <= 340) {
+      EXPECT_EQ(n.duration, 60 - (n.tick - 336));
+    }
   }
 }
 

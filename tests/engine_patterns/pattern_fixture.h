@@ -71,6 +71,7 @@ struct PatternFixture : ::testing::Test {
   // Runs the generator and returns every note of the channel, the silent ones included.
   std::vector<NoteAt> RunAll(int type, int activity, int channel = 3) {
     track = std::make_unique<CMidiTrack>(TrackForm::Note, kTrackBytes);
+    if (program >= 0) track->AddBankMsbProgram(channel, 0, program);
     engine.AddPartNote(*track, channel, 0, 0, 0, 0);
     GeneratePatternPart(engine, *track, channel, type, activity, melody);
     return NotesOf(*track);
@@ -86,6 +87,7 @@ struct PatternFixture : ::testing::Test {
 
   CArrangementEngine engine;
   CPartList melody;
+  int program = -1;  // a program change ahead of the part (none when negative)
   std::unique_ptr<CMidiTrack> track;
   ScopedRecordingSink sink;
 };

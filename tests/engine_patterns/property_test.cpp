@@ -78,6 +78,8 @@ TEST_F(PatternProperties, EveryTypeMeterFeelAndActivityStaysInsideTheSongAndOnTh
           engine.Random().Seed(static_cast<uint32_t>(type * 1000 + activity));
           BuildSong(meter);
           for (int channel : {3, 7}) {
+            // Channel 7 plays a guitar, so the scoops bend instead of taking grace notes.
+            program = channel == 7 ? 24 : 0;
             const auto notes = RunAll(type, activity, channel);
             ASSERT_TRUE(sink->Texts().empty()) << where << ": " << sink->Texts()[0];
             std::vector<int64_t> starts;
@@ -86,12 +88,15 @@ TEST_F(PatternProperties, EveryTypeMeterFeelAndActivityStaysInsideTheSongAndOnTh
               starts.push_back(total);
               total += ch.duration;
             }
+            int lastBend = 64;
             for (int i = 0; i < track->EventCount(); ++i) {
               const CMidiEvent& e = track->Event(i);
               if (e.kind == EventKind::NoteWithDuration || e.kind == EventKind::PitchBend) {
                 ASSERT_EQ(e.channel, channel) << where;
               }
+              if (e.kind == EventKind::PitchBend) lastBend = e.value;
             }
+            ASSERT_EQ(lastBend, 64) << where << ": the part ends bent";
             for (const NoteAt& n : notes) {
               ASSERT_GE(n.note, 0) << where;
               ASSERT_LE(n.note, 127) << where;
