@@ -226,3 +226,63 @@ TEST_F(BassTest, UnknownTypeIsReportedAndWritesNothing) {
 
 }  // namespace
 }  // namespace vmp::test
+
+namespace vmp::test {
+namespace {
+
+// Figures without random choices, pinned note for note from `fromTick` on.
+TEST_F(BassTest, FixedFiguresOfTheDesignedTypes) {
+  struct Case {
+    const char* name;
+    int type;
+    int activity;
+    bool triplet;
+    std::vector<ChordSpec> chords;
+    int64_t fromTick;
+    std::vector<NoteAt> expected;
+  };
+  const std::vector<Case> cases = {
+      {"octave sixteenths", 5, 100, false, {{"C", 96}}, 0,
+       {{0, 36, 64, 23}, {0, 48, 64, 23}, {24, 36, 64, 23}, {48, 36, 64, 23}, {48, 48, 64, 23},
+        {72, 36, 64, 23}}},
+      {"octave triplets", 5, 100, true, {{"C", 96}}, 0,
+       {{0, 36, 64, 30}, {0, 48, 64, 30}, {32, 36, 64, 30}, {64, 36, 64, 30}, {64, 48, 64, 30}}},
+      {"root and fifth, first half, busy", 3, 120, false, {{"C", 384}}, 0,
+       {{0, 36, 64, 136}, {144, 36, 64, 40}, {192, 43, 64, 136}, {336, 43, 64, 40}}},
+      {"root and fifth, quiet halves", 3, 80, false, {{"C", 384}}, 0,
+       {{0, 36, 64, 48}, {192, 43, 64, 48}}},
+      {"root and fifth, odd quarters and eighths", 3, 100, false, {{"C", 288}, {"G", 120}}, 0,
+       {{0, 36, 64, 94}, {96, 43, 64, 94}, {192, 36, 64, 94}, {288, 43, 64, 47},
+        {336, 50, 64, 47}, {384, 43, 64, 23}}},
+      {"pushed root", 13, 100, false, {{"C", 384}}, 0, {{0, 36, 64, 357}, {360, 36, 64, 21}}},
+      {"shuffle walk closing", 6, 100, true, {{"C", 384}, {"C", 384}}, 0,
+       {{0, 36, 104, 62}, {64, 36, 104, 31}, {96, 34, 104, 62}, {160, 34, 104, 31},
+        {192, 33, 104, 62}, {256, 33, 104, 31}, {288, 32, 104, 62}, {352, 32, 104, 31},
+        {384, 41, 104, 62}, {448, 39, 104, 31}, {480, 38, 104, 62}, {544, 36, 104, 124}}},
+      {"walking bass closing run, major", 7, 100, false, {{"C", 384}, {"C", 384}}, 384,
+       {{384, 43, 64, 47}, {432, 41, 64, 47}, {480, 40, 64, 47}, {528, 38, 64, 47},
+        {576, 36, 64, 94}}},
+      {"short hit", 23, 100, false, {{"C", 384}}, 0, {{0, 36, 64, 47}}},
+  };
+  for (const Case& c : cases) {
+    engine.Style().subdivision = c.triplet ? kTripletSubdivision : 0;
+    SetChords(c.chords);
+    std::vector<NoteAt> notes;
+    for (const NoteAt& n : Bass(c.type, c.activity)) {
+      if (n.tick >= c.fromTick) notes.push_back(n);
+    }
+    EXPECT_EQ(notes, c.expected) << c.name;
+  }
+  EXPECT_TRUE(sink->Texts().empty());
+}
+
+TEST_F(BassTest, QuickArpeggioAboveActivityHundredTenThenTheRoot) {
+  SetChords({{"C", 384}});
+  const CChordRecord& r = Chord(0);
+  const std::vector<NoteAt> expected = {
+      {0, 48, 64, 21}, {24, r.third - 12, 64, 21}, {48, r.fifth - 12, 64, 21}, {72, 48, 64, 309}};
+  EXPECT_EQ(Bass(13, 120), expected);
+}
+
+}  // namespace
+}  // namespace vmp::test

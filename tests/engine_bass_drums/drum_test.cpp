@@ -221,3 +221,75 @@ TEST_F(DrumTest, RowGrooveLeadsIntoANewRowWithSnares) {
 
 }  // namespace
 }  // namespace vmp::test
+
+namespace vmp::test {
+namespace {
+
+// The (tick, note, velocity) hits of the first `ticks` of a designed table type on a chord.
+TEST_F(DrumTest, DesignedTablesOnTheFirstBeats) {
+  struct Case {
+    const char* name;
+    int type;
+    Meter meter;
+    bool triplet;
+    int feel;
+    int ticks;
+    std::set<std::pair<int64_t, int>> expected;  // (tick, note)
+  };
+  const std::vector<Case> cases = {
+      {"type 9 straight", 9, Meter::FourFour, false, 1, 192,
+       {{0, 36}, {0, 42}, {48, 42}, {96, 40}, {96, 42}, {144, 42}}},
+      {"type 9 triplet", 9, Meter::FourFour, true, 1, 192,
+       {{0, 36}, {0, 42}, {32, 42}, {64, 42}, {96, 40}, {96, 42}, {128, 42}, {160, 42}}},
+      {"type 4 triplet", 4, Meter::FourFour, true, 1, 192,
+       {{0, 36}, {0, 42}, {32, 42}, {64, 46}, {96, 40}, {96, 42}, {128, 42}, {160, 46}}},
+      {"type 1 triplet", 1, Meter::FourFour, true, 1, 96, {{0, 36}, {0, 42}, {32, 42}, {64, 42}}},
+      {"type 1 waltz", 1, Meter::ThreeFour, false, 2, 96, {{0, 36}, {0, 42}, {48, 42}}},
+      {"type 17", 17, Meter::FourFour, false, 1, 96, {{0, 36}, {0, 42}, {24, 42}, {48, 42}, {72, 37}}},
+  };
+  for (const Case& c : cases) {
+    engine.Style().meter = static_cast<int32_t>(c.meter);
+    engine.Style().subdivision = c.triplet ? kTripletSubdivision : 0;
+    engine.Style().feel = static_cast<int16_t>(c.feel);
+    SetChords("C", c.meter == Meter::ThreeFour ? 288 : 384, 2);
+    std::set<std::pair<int64_t, int>> got;
+    for (const NoteAt& n : Drums(c.type)) {
+      if (n.tick < c.ticks) got.insert({n.tick, n.note});
+    }
+    EXPECT_EQ(got, c.expected) << c.name;
+  }
+}
+
+TEST_F(DrumTest, WaltzTableTakesItsHiHatVelocitiesFromTheTable) {
+  engine.Style().meter = static_cast<int32_t>(Meter::ThreeFour);
+  engine.Style().feel = 2;
+  SetChords("C", 288, 1);
+  const std::vector<NoteAt> notes = Drums(1);
+  EXPECT_EQ(At(notes, 48), (std::vector<NoteAt>{{48, 42, 70, 23}}));  // 40 + 30
+  EXPECT_EQ(At(notes, 96), (std::vector<NoteAt>{{96, 42, 76, 23}}));  // 40 + 36
+  EXPECT_EQ(At(notes, 144), (std::vector<NoteAt>{{144, 40, 80, 23}, {144, 42, 40, 23}}))
+      << "code 4's hi-hat stays at 40";
+  EXPECT_EQ(At(notes, 192), (std::vector<NoteAt>{{192, 42, 70, 23}}));
+}
+
+TEST_F(DrumTest, SideStickGroupsMayEndInAFillUntilTheNextGroup) {
+  SetChords("C", 384, 9);
+  std::set<int> seen;
+  for (uint32_t seed = 1; seed <= 12; ++seed) {
+    engine.Random().Seed(seed);
+    const std::vector<NoteAt> notes = Drums(17);
+    const int64_t seventh = 7 * 384;
+    const bool fill = At(notes, seventh).empty();
+    seen.insert(fill);
+    if (fill) {
+      EXPECT_EQ(At(notes, seventh + 24)[0].note, 60);
+      EXPECT_EQ(At(notes, seventh + 96)[0].note, 64);
+    }
+    // The ninth section starts a new group with the plain table.
+    EXPECT_EQ(At(notes, 8 * 384).size(), 2u);
+  }
+  EXPECT_EQ(seen.size(), 2u);
+}
+
+}  // namespace
+}  // namespace vmp::test
