@@ -1,0 +1,54 @@
+// velmorant-gui: the player's window.
+//   velmorant-gui [--program-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]
+// With a song the window opens with it loaded. --port names the MIDI output ("fluidsynth",
+// "alsa:CLIENT:PORT", "capture", "none"); --screenshot saves the window once it is shown
+// and quits (used by the demo on a display-less machine).
+#include <QApplication>
+#include <QTimer>
+#include <cstdio>
+#include <string>
+
+#include "platform/folders.h"
+#include "playback/midi_port.h"
+#include "ui/main_dialog.h"
+#include "ui/qt_sink.h"
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  std::string song, screenshot;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--program-folder" && i + 1 < argc) {
+      vmp::SetProgramFolder(argv[++i]);
+    } else if (arg == "--port" && i + 1 < argc) {
+      vmp::MidiOutSettings settings = vmp::GetMidiOutSettings();
+      settings.port = argv[++i];
+      vmp::SetMidiOutSettings(settings);
+    } else if (arg == "--screenshot" && i + 1 < argc) {
+      screenshot = argv[++i];
+    } else if (!arg.empty() && arg[0] != '-') {
+      song = arg;
+    } else {
+      std::fprintf(stderr,
+                   "usage: velmorant-gui [--program-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
+      return 2;
+    }
+  }
+  vmp::QtMessageSink sink;
+  vmp::SetSink(&sink);
+  int result = 0;
+  {
+    vmp::CMainDialog window;
+    if (!song.empty()) window.Controller().LoadSongFile(song);
+    if (!screenshot.empty()) {
+      QTimer::singleShot(500, &window, [&window, &screenshot] {
+        window.grab().save(QString::fromStdString(screenshot));
+        window.EndDialog();
+      });
+    }
+    window.show();
+    result = window.exec() == QDialog::Accepted ? 0 : 1;
+  }
+  vmp::SetSink(nullptr);
+  return result;
+}

@@ -1,0 +1,88 @@
+// The main dialog: the Qt presentation of CVelmorantPlayerDlg. Controls sit at the
+// designed dialog-unit positions (1.5 pixels a unit, 2 with large fonts), the picture
+// buttons at their pixel rectangles; every control shows one value of the controller and
+// hands user changes back to it. The controller's message queue is drained on this
+// window's thread.
+#pragma once
+
+#include <QDialog>
+#include <QTimer>
+#include <array>
+#include <atomic>
+#include <memory>
+
+#include "app/main_window.h"
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+
+namespace vmp {
+
+class COffScreenControl;
+
+class CMainDialog : public QDialog, public CMainWindowView {
+ public:
+  explicit CMainDialog(MainWindowOptions options = {}, QWidget* parent = nullptr);
+  ~CMainDialog() override;
+
+  CVelmorantPlayerDlg& Controller() { return *controller_; }
+  COffScreenControl* ButtonControl(int id) const { return buttons_[static_cast<size_t>(id)]; }
+  COffScreenControl* IndicatorControl() const { return indicator_; }
+  QLabel* Ticker() const { return ticker_; }
+  QComboBox* ListWidget(int id) const;
+  QSpinBox* SpinWidget(int id) const;
+
+  // ---- CMainWindowView ----
+  void ControlsChanged() override;
+  void RepaintButtons() override;
+  void RepaintIndicator() override;
+  void SetTimer(int id, int periodMs) override;
+  void KillTimer(int id) override;
+  void EndDialog() override;
+  int LayoutMode() const override;
+  bool AskOpenSong(std::string& path) override;
+  bool AskSaveMidi(std::string& path) override;
+  int RunExportDialog() override;
+  void RunSettingsDialog(SettingsDialogValues& values) override;
+  void RunStyleDialog(int& mainProgram, int& subProgram) override;
+  void ShowAbout() override;
+  void OpenHelp(const std::string& path) override;
+  void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override;
+
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+  void dragEnterEvent(QDragEnterEvent* event) override;
+  void dropEvent(QDropEvent* event) override;
+  void contextMenuEvent(QContextMenuEvent* event) override;
+
+ private:
+  QRect Du(int x, int y, int w, int h) const;
+  QLabel* AddLabel(const QString& text, int x, int y);
+  QComboBox* AddList(int x, int y, int w);
+  QSpinBox* AddSpin(int x, int y, int w, int h);
+  void SyncList(QComboBox* widget, const CListControl& list, int& revision);
+  void SyncSpin(QSpinBox* widget, const CUpDownControl& upDown);
+
+  std::unique_ptr<CVelmorantPlayerDlg> controller_;
+  int layoutMode_ = 0;
+  QComboBox* genre_;
+  QComboBox* style_;
+  QComboBox* guide_;
+  QComboBox* interlude_;
+  QSpinBox* tempo_;
+  QSpinBox* key_;
+  QSpinBox* startBar_;
+  QSpinBox* endBar_;
+  QLabel* ticker_;
+  COffScreenControl* indicator_;
+  std::array<COffScreenControl*, 8> buttons_{};
+  std::array<int, 4> revisions_{-1, -1, -1, -1};
+  QTimer activityTimer_;
+  std::atomic<bool> drainQueued_{false};
+  bool syncing_ = false;
+  bool closing_ = false;
+};
+
+}  // namespace vmp
