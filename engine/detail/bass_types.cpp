@@ -690,6 +690,7 @@ void BassArpeggioOrPush(BassContext& c) {
     if (c.activity > 110) {
       if (length > (c.triplet ? 96 : 72)) {
         const int gap = c.triplet ? 32 : 24, len = c.triplet ? 29 : 21;
+        // The held note returns to the arpeggio's own root, an octave below the chord's.
         const int root = r.root - 12;
         c.out.Note(t0, root, kVelocity, len);
         c.out.Note(t0 + gap, r.third - 12, kVelocity, len);

@@ -293,7 +293,7 @@ void DrumRowGroove(DrumContext& c) {
       const bool beatSized = length == 192 || length == 384;
       const char row = c.Row(s);
       if (beatSized && (row == 'B' || row == 'F') && counter <= 3) {
-        // Snare on every beat, nothing else.
+        // Snare on every beat (every third 32-tick step), nothing else.
         for (int i = 0; i < 32; ++i) table[static_cast<size_t>(i)] = i % 3 == 0 ? 3 : kDrumRest;
         counter += length / 192;
       } else if (beatSized && counter == 4) {
