@@ -143,6 +143,10 @@ void ButtonGroup::SetLabel(int family, int id, const QString& label) {
 void ButtonGroup::Enable(int family, int id, bool enabled) {
   if (Button* b = ButtonAt(family, id)) {
     b->control->setEnabled(enabled);
+    if (!enabled) {
+      b->pressed = false;
+      b->control->ClearPressed();
+    }
     Draw(family, id);
   }
 }

@@ -23,6 +23,8 @@ class COffScreenControl : public QWidget {
   int Id() const { return groupIndex_ < 0 ? id_ : groupIndex_ * 256 + id_; }
   void SetGroupIndex(int index) { groupIndex_ = index; }
   bool Pressed() const { return pressed_; }
+  // A disabled control gets no mouse release: its press ends here.
+  void ClearPressed() { pressed_ = false; }
 
   void SetPressCallback(PointCallback c) { press_ = std::move(c); }
   void SetReleaseCallback(PointCallback c) { release_ = std::move(c); }

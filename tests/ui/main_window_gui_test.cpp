@@ -1,0 +1,150 @@
+// The real window: a song dropped on it, Play with the lyric ticker advancing through the
+// capture port, Stop, a MIDI export through the export and save dialogs, the designed
+// layout and colours, and a screenshot kept in <build>/artifacts/main_window.png.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QLabel>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QSpinBox>
+#include <QTest>
+#include <QTimer>
+#include <filesystem>
+
+#include "platform/message_sink.h"
+#include "playback/capture_port.h"
+#include "playback/midi_port.h"
+#include "styles/zoac.h"
+#include "tests/support/test_support.h"
+#include "ui/button_group.h"
+#include "ui/dialogs.h"
+#include "ui/main_dialog.h"
+#include "ui/offscreen_control.h"
+#include "ui/qt_sink.h"
+
+namespace vmp {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool ImageHasColour(const QImage& image, QColor colour) {
+  for (int y = 0; y < image.height(); ++y) {
+    for (int x = 0; x < image.width(); ++x) {
+      if (image.pixelColor(x, y) == colour) return true;
+    }
+  }
+  return false;
+}
+
+void Click(COffScreenControl* control) {
+  QTest::mousePress(control, Qt::LeftButton, {}, QPoint(20, 10));
+  QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(20, 10));
+}
+
+TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
+    if (entry.path().filename().string().find(".DB") != std::string::npos) {
+      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
+    }
+  }
+  const std::string song = user.File("sakura.mwd");
+  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  MidiOutSettings settings = GetMidiOutSettings();
+  settings.port = "capture";
+  SetMidiOutSettings(settings);
+
+  QtMessageSink sink;
+  SetSink(&sink);
+  MainWindowOptions options;
+  options.programFolder = program.Path();
+  options.userFolder = user.File("VMP");
+  options.stopSettleMs = 0;
+  options.seed = 3;
+  CMainDialog window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+
+  // Layout and colours as designed.
+  EXPECT_EQ(window.size(), QSize(783, 144));
+  EXPECT_EQ(window.windowTitle(), "VelmorantPlayer");
+  EXPECT_EQ(window.ButtonControl(0)->geometry(), QRect(680, 100, 100, 30));
+  EXPECT_EQ(window.ButtonControl(7)->geometry(), QRect(680, 60, 100, 30));
+  EXPECT_EQ(window.ButtonControl(1)->geometry(), QRect(60, 100, 100, 30));
+  EXPECT_EQ(window.IndicatorControl()->geometry(), QRect(5, 90, 50, 50));
+  EXPECT_EQ(window.ListWidget(ctl::kGenre)->geometry().topLeft(), QPoint(10, 31));
+  EXPECT_EQ(window.ListWidget(ctl::kGuide)->count(), 129);
+  const QImage shot = window.grab().toImage();
+  EXPECT_EQ(shot.pixelColor(3, 3), QColor(32, 64, 32));
+  EXPECT_TRUE(ImageHasColour(window.ButtonControl(1)->Image(), QColor(127, 255, 0)));
+
+  // Drop the song.
+  QMimeData mime;
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(song))});
+  QDropEvent drop(QPointF(300, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+  // Delivered to the window directly: the application only routes drops of a drag it runs.
+  static_cast<QObject&>(window).event(&drop);
+  ASSERT_NE(window.Controller().CurrentSong(), nullptr);
+  const QString credits = window.Ticker()->text();
+  EXPECT_TRUE(credits.contains(QStringLiteral("さくらさくら")));
+  window.SpinWidget(ctl::kEndBar)->setValue(3);
+  EXPECT_EQ(window.Controller().UpDown(ctl::kEndBar).position, 3);
+
+  // Play: Stop label, button disabled during the run, then the ticker advances.
+  Click(window.ButtonControl(2));
+  EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　停　止"));
+  EXPECT_TRUE(ImageHasColour(window.ButtonControl(2)->Image(), QColor(100, 100, 50)));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return window.Ticker()->text() != credits; }, 20000));
+  EXPECT_FALSE(CaptureLog().WireMessages().empty());
+  const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+  fs::create_directories(artifacts);
+  EXPECT_TRUE(window.grab().save(QString::fromStdString((artifacts / "main_window.png").string())));
+
+  Click(window.ButtonControl(2));
+  EXPECT_FALSE(window.Controller().Playing());
+  EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
+  EXPECT_EQ(window.Ticker()->text(), credits);
+
+  // Export a MIDI file: the export dialog, the save dialog and the saved message answered
+  // as they come up.
+  const QString out = QString::fromStdString(user.File("export.mid"));
+  QStringList seen;
+  QTimer answer;
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* exportDialog = dynamic_cast<CExportDlg*>(modal)) {
+      QTest::mousePress(exportDialog->ButtonControl(1), Qt::LeftButton, {}, QPoint(20, 10));
+    } else if (auto* files = qobject_cast<QFileDialog*>(modal)) {
+      files->selectFile(out);
+      QMetaObject::invokeMethod(files, "accept");
+    } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      seen << box->text();
+      box->accept();
+    }
+  });
+  answer.start(100);
+  Click(window.ButtonControl(4));
+  EXPECT_TRUE(QTest::qWaitFor([&] { return seen.contains(QStringLiteral("保存しました。")); }, 60000));
+  answer.stop();
+  EXPECT_TRUE(fs::exists(out.toStdString()));
+  EXPECT_GT(fs::file_size(out.toStdString()), 100u);
+  EXPECT_TRUE(window.ButtonControl(2)->isEnabled());
+
+  Click(window.ButtonControl(0));
+  EXPECT_TRUE(window.isHidden());
+  SetSink(nullptr);
+}
+
+}  // namespace
+}  // namespace vmp
+
+int main(int argc, char** argv) {
+  QApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
