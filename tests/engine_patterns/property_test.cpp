@@ -2,6 +2,8 @@
 // (two chords in a beat, sus, dim, aug, sevenths, ninths): no engine report, every note on
 // the part's channel inside 0..127 and inside the song, and every note that starts on a
 // chord change a tone of that chord (or a tension the type plays by design).
+#include <map>
+#include <set>
 #include <string>
 
 #include "tests/engine_patterns/pattern_fixture.h"
@@ -113,6 +115,31 @@ TEST_F(PatternProperties, EveryTypeMeterFeelAndActivityStaysInsideTheSongAndOnTh
             }
           }
         }
+      }
+    }
+  }
+}
+
+TEST_F(PatternProperties, EachTypeHasAFigureOfItsOwn) {
+  // Types that share a generator by design: 2 below activity 120 plays type 28, 11 and 54
+  // are one figure, 40 and 46 both draw a new riff.
+  const std::set<std::pair<int, int>> shared = {{2, 28}, {11, 54}, {40, 46}};
+  for (int subdivision : {0, kTripletSubdivision}) {
+    engine.Style().subdivision = subdivision;
+    std::map<int, std::vector<NoteAt>> figures;
+    for (int type = 1; type <= 62; ++type) {
+      // Type 18 stays silent through a short song and type 47 plays the style's grids.
+      if (!IsPatternType(type) || type == 18 || type == 47) continue;
+      engine.Random().Seed(11);
+      BuildSong(0);
+      engine.Random().Seed(11);
+      figures[type] = Run(type, 100);
+      EXPECT_FALSE(figures[type].empty()) << type;
+    }
+    for (auto a = figures.begin(); a != figures.end(); ++a) {
+      for (auto b = std::next(a); b != figures.end(); ++b) {
+        if (shared.count({a->first, b->first})) continue;
+        EXPECT_NE(a->second, b->second) << "types " << a->first << " and " << b->first;
       }
     }
   }
