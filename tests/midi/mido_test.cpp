@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <sstream>
 
@@ -34,16 +35,26 @@ Texts Lines(const std::string& text) {
   return out;
 }
 
-// mido's view of a file: a header line, then "track tick description" (or, merged,
-// "tick description" sorted, without End of Track).
-Texts MidoEvents(const std::string& path, bool merged = false, bool noZeroNotes = false) {
+// mido's view of files, by path: a header line, then "track tick description" (or, merged,
+// "tick description" sorted, without End of Track). One interpreter run for all of them.
+std::map<std::string, Texts> MidoEvents(const std::vector<std::string>& paths, bool merged = false,
+                                        bool noZeroNotes = false) {
+  std::string command = Tool() + " events";
+  if (merged) command += " --merged";
+  if (noZeroNotes) command += " --no-zero-notes";
+  for (const std::string& p : paths) command += " '" + p + "'";
   std::string out;
-  const int status = test::RunCommand(Tool() + " events '" + path + "'" +
-                                          (merged ? " --merged" : "") +
-                                          (noZeroNotes ? " --no-zero-notes" : ""),
-                                      &out);
-  EXPECT_EQ(status, 0) << path;
-  return Lines(out);
+  EXPECT_EQ(test::RunCommand(command, &out), 0) << command;
+  std::map<std::string, Texts> result;
+  Texts* current = paths.size() == 1 ? &result[paths[0]] : nullptr;
+  for (const std::string& line : Lines(out)) {
+    if (paths.size() > 1 && line.rfind("== ", 0) == 0) {
+      current = &result[line.substr(3)];
+    } else if (current) {
+      current->push_back(line);
+    }
+  }
+  return result;
 }
 
 std::string HexText(std::span<const uint8_t> bytes) {
@@ -170,25 +181,36 @@ class MidoFiles : public ::testing::Test {
 
 TEST_F(MidoFiles, OurReaderYieldsTheEventsMidoReadsAtTheSameTicks) {
   ScopedRecordingSink sink;  // the 363-byte sysex warns; the events are compared
-  for (const std::string& name : names) {
-    const std::string path = folder.File(name);
-    EXPECT_EQ(OurEvents(path), MidoEvents(path)) << name;
-  }
+  std::vector<std::string> paths;
+  for (const std::string& name : names) paths.push_back(folder.File(name));
+  std::map<std::string, Texts> mido = MidoEvents(paths);
+  for (const std::string& path : paths) EXPECT_EQ(OurEvents(path), mido[path]) << path;
 }
 
 TEST_F(MidoFiles, MidoReadsEveryFileWeWriteWithTheSameEvents) {
   ScopedRecordingSink sink;
+  struct Written {
+    std::string original, out;
+  };
+  std::vector<Written> written;
+  std::vector<std::string> all;
   for (const std::string& name : names) {
     const std::string path = folder.File(name);
-    const Texts original = MidoEvents(path, true);
+    all.push_back(path);
     for (int format : {-1, 0, 1}) {
       const std::string out = folder.File("out-" + std::to_string(format) + "-" + name);
       ASSERT_TRUE(Rewrite(path, out, format)) << name << " as format " << format;
-      const Texts written = MidoEvents(out, true);
-      EXPECT_EQ(Body(written, original), Body(original, original)) << name << " as format " << format;
-      // And what we read back from our own file is what mido reads from it.
-      EXPECT_EQ(OurEvents(out), MidoEvents(out)) << name << " as format " << format;
+      written.push_back({path, out});
+      all.push_back(out);
     }
+  }
+  std::map<std::string, Texts> merged = MidoEvents(all, true);
+  std::map<std::string, Texts> exact = MidoEvents(all);
+  for (const Written& w : written) {
+    const Texts& original = merged[w.original];
+    EXPECT_EQ(Body(merged[w.out], original), Body(original, original)) << w.out;
+    // And what we read back from our own file is what mido reads from it.
+    EXPECT_EQ(OurEvents(w.out), exact[w.out]) << w.out;
   }
 }
 
@@ -241,12 +263,17 @@ const char* const kMmaFiles[] = {
 TEST(DebianMidiFiles, AreReadLikeMidoAndRoundTripWithoutChange) {
   if (!MidoAvailable()) GTEST_SKIP() << "python3-mido is not installed";
   test::TempFolder folder;
-  int checked = 0;
+  std::vector<std::string> paths, outs;
   for (const char* path : kMmaFiles) {
-    if (!std::filesystem::exists(path)) continue;
-    ++checked;
+    if (std::filesystem::exists(path)) paths.push_back(path);
+  }
+  if (paths.empty()) GTEST_SKIP() << "the Debian package mma is not installed";
+  std::map<std::string, Texts> mido = MidoEvents(paths);
+  // mido sees the same events in our files, but for notes that end where they start.
+  std::map<std::string, Texts> originals = MidoEvents(paths, true, true);
+  for (const std::string& path : paths) {
     ScopedRecordingSink sink;
-    EXPECT_EQ(OurEvents(path), MidoEvents(path)) << path;
+    EXPECT_EQ(OurEvents(path), mido[path]) << path;
 
     // read -> write -> read gives the same song.
     const int capacity = FileCapacityFor(static_cast<int64_t>(std::filesystem::file_size(path)));
@@ -262,19 +289,21 @@ TEST(DebianMidiFiles, AreReadLikeMidoAndRoundTripWithoutChange) {
     };
     std::vector<Texts> before;
     for (int i = 0; i < first.TrackCount(); ++i) before.push_back(describe(*first.Track(i)));
-    const std::string out = folder.File("roundtrip.mid");
+    const std::string out = folder.File("roundtrip-" + std::to_string(outs.size()) + ".mid");
+    outs.push_back(out);
     ASSERT_TRUE(first.Save(out)) << path;
     CMidiFile1 second(out, capacity);
     ASSERT_EQ(second.TrackCount(), first.TrackCount()) << path;
     for (int i = 0; i < second.TrackCount(); ++i) {
       EXPECT_EQ(describe(*second.Track(i)), before[size_t(i)]) << path << " track " << i;
     }
-    // mido sees the same events in our file, but for notes that end where they start.
-    const Texts original = MidoEvents(path, true, true);
-    EXPECT_EQ(Body(MidoEvents(out, true), original), Body(original, original)) << path;
     EXPECT_TRUE(sink->Texts().empty()) << path;
   }
-  if (checked == 0) GTEST_SKIP() << "the Debian package mma is not installed";
+  std::map<std::string, Texts> written = MidoEvents(outs, true);
+  for (size_t i = 0; i < outs.size(); ++i) {
+    const Texts& original = originals[paths[i]];
+    EXPECT_EQ(Body(written[outs[i]], original), Body(original, original)) << paths[i];
+  }
 }
 
 }  // namespace

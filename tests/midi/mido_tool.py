@@ -2,7 +2,8 @@
 """Independent view of Standard MIDI Files through mido, for the MIDI library's tests.
 
   mido_tool.py generate DIR      writes the test files into DIR, one name a line on stdout
-  mido_tool.py events FILE       one line per event: "track tick description"
+  mido_tool.py events FILE...    one line per event: "track tick description"; with
+                                 several files, each begins with a line "== FILE"
   mido_tool.py events FILE --merged
                                  "tick description" of every track, sorted, without End
                                  of Track (for comparing files whose tracks differ)
@@ -218,7 +219,12 @@ def main():
     if len(sys.argv) >= 3 and sys.argv[1] == 'generate':
         generate(sys.argv[2])
     elif len(sys.argv) >= 3 and sys.argv[1] == 'events':
-        events(sys.argv[2], '--merged' in sys.argv[3:], '--no-zero-notes' in sys.argv[3:])
+        options = [a for a in sys.argv[2:] if a.startswith('--')]
+        files = [a for a in sys.argv[2:] if not a.startswith('--')]
+        for path in files:
+            if len(files) > 1:
+                print('== ' + path)
+            events(path, '--merged' in options, '--no-zero-notes' in options)
     else:
         print(__doc__)
         return 2
