@@ -216,7 +216,11 @@ int CArrangementEngine::WriteOrnamentedNote(Ornament& o) {
     }
     case 14:
       if (len != 96 || !chance(2)) return plain();
-      f.Note(0, chance(2) ? 0 : n, chance(2) ? 0 : v, 21);
+      if (chance(2)) {
+        f.Note(0, 0, 0, 21);
+      } else {
+        f.Note(0, n, v, 21);
+      }
       f.Note(24, n, v, 21);
       f.Note(48, n + 5, v, 21);
       f.Note(72, n, v, 21);
