@@ -14,8 +14,8 @@ namespace vmp::detail {
 namespace {
 
 struct PadTiming {
-  int t;         // where the broken chord begins in a 384-tick chord
-  int u;         // its step
+  int t;  // where the broken chord begins in a 384-tick chord
+  int u;  // its step
   int brokenDuration;
 };
 
@@ -35,10 +35,9 @@ void BrokenAfter(PatternContext& c, int64_t start, const CChordRecord& ch) {
   c.Note(start + p.t + 2 * p.u, ch.root + 12, 64, p.brokenDuration);
 }
 
-void SixStrum(PatternContext& c, int64_t at, const CChordRecord& ch, int velocity,
-              int duration) {
-  const int tones[6] = {ch.fifth, ch.third, ch.root + 12, ch.fifth + 12, ch.third + 12,
-                        ch.root + 24};
+void SixStrum(PatternContext& c, int64_t at, const CChordRecord& ch, int velocity, int duration) {
+  const int tones[6] = {ch.fifth,      ch.third,      ch.root + 12,
+                        ch.fifth + 12, ch.third + 12, ch.root + 24};
   for (int k = 0; k < 6; ++k) c.Note(at + 3 * k, tones[k], velocity, duration);
 }
 
@@ -426,8 +425,10 @@ void PatternRandomHits(PatternContext& c) {
           int draw = c.Rand(1, 4);
           while (draw == previous) draw = c.Rand(1, 4);
           previous = draw;
-          const int tone = draw == 1 ? ch.third : draw == 2 ? ch.fifth : draw == 3 ? ch.seventh
-                                                                                  : ch.root;
+          const int tone = draw == 1   ? ch.third
+                           : draw == 2 ? ch.fifth
+                           : draw == 3 ? ch.seventh
+                                       : ch.root;
           const int velocity = draw == 3 && ch.seventh == 0 ? 0 : 64;
           c.Note(c.Start(i) + at + 48 * k, tone, velocity, 47);
         }
@@ -681,13 +682,27 @@ class JazzComper {
     for (int s = 0; s < steps; ++s) {
       int e = -1;
       switch (s) {
-        case 0: e = j_.root - 12; mark = true; break;
-        case 2: if (c_.Chance(3)) e = j_.root + 14; break;
-        case 6: if (c_.Chance(3)) e = j_.root + 17; break;
-        case 8: if (c_.Chance(2)) e = j_.top; break;
-        case 12: if (c_.Chance(2) && mark) e = j_.root + 12; break;
-        case 14: if (c_.Chance(5)) e = j_.root + 12; break;
-        default: break;
+        case 0:
+          e = j_.root - 12;
+          mark = true;
+          break;
+        case 2:
+          if (c_.Chance(3)) e = j_.root + 14;
+          break;
+        case 6:
+          if (c_.Chance(3)) e = j_.root + 17;
+          break;
+        case 8:
+          if (c_.Chance(2)) e = j_.top;
+          break;
+        case 12:
+          if (c_.Chance(2) && mark) e = j_.root + 12;
+          break;
+        case 14:
+          if (c_.Chance(5)) e = j_.root + 12;
+          break;
+        default:
+          break;
       }
       if (e <= 0) continue;
       Hit(start_ + 24 * s, 64, 0, {e, j_.third, j_.fifth}, 16);
@@ -700,7 +715,9 @@ class JazzComper {
     for (int q = 0; q < std::min(4, length_ / 96); ++q) {
       int e = 0;
       switch (q) {
-        case 0: e = j_.bass ? j_.bass + 24 : 0; break;
+        case 0:
+          e = j_.bass ? j_.bass + 24 : 0;
+          break;
         case 2:
           if (triplet) {
             e = Scale(j_.fifth + 2) && majorThird ? j_.fifth + 2 : j_.fifth;
@@ -708,7 +725,9 @@ class JazzComper {
             e = Scale(61) ? j_.fifth + 2 : j_.fifth;
           }
           break;
-        default: e = j_.top; break;
+        default:
+          e = j_.top;
+          break;
       }
       if (e == 0) continue;
       const int velocity = (triplet ? 64 : 56) + c_.Rand(1, 20);
@@ -736,8 +755,15 @@ class JazzComper {
       bool extension = false;
       if (sparse) {
         switch (col) {
-          case 0: e = j_.root - 12; break;
-          case 2: if (c_.Chance(3)) { e = j_.root + 14; extension = true; } break;
+          case 0:
+            e = j_.root - 12;
+            break;
+          case 2:
+            if (c_.Chance(3)) {
+              e = j_.root + 14;
+              extension = true;
+            }
+            break;
           case 3:
             if (c_.Chance(2)) {
               e = j_.root;
@@ -753,7 +779,8 @@ class JazzComper {
               extension = true;
             }
             break;
-          default: break;
+          default:
+            break;
         }
       } else {
         switch (col) {
@@ -763,14 +790,21 @@ class JazzComper {
               o = c_.Chance(2) ? 4 : 0;
             }
             break;
-          case 2: if (c_.Chance(3)) { e = j_.root + 14; extension = true; } break;
+          case 2:
+            if (c_.Chance(3)) {
+              e = j_.root + 14;
+              extension = true;
+            }
+            break;
           case 3:
             if (c_.Chance(2)) {
               e = j_.root;
               o = c_.Chance(2) ? 4 : 0;
             }
             break;
-          case 5: if (c_.Chance(5)) e = j_.fifth; break;
+          case 5:
+            if (c_.Chance(5)) e = j_.fifth;
+            break;
           case 6:
             if (c_.Chance(3)) {
               if (c_.Chance(2)) {
@@ -781,9 +815,17 @@ class JazzComper {
               }
             }
             break;
-          case 8: if (c_.Chance(2)) e = j_.third; break;
-          case 11: if (c_.Chance(2)) { e = j_.root + 14; extension = true; } break;
-          default: break;
+          case 8:
+            if (c_.Chance(2)) e = j_.third;
+            break;
+          case 11:
+            if (c_.Chance(2)) {
+              e = j_.root + 14;
+              extension = true;
+            }
+            break;
+          default:
+            break;
         }
       }
       const int64_t at = start_ + 32 * s;

@@ -118,36 +118,90 @@ void GeneratePatternPart(CArrangementEngine& engine, CMidiTrack& track, int chan
   PatternContext c(engine, track, channel, activity, melody);
   if (c.count == 0) return;
   switch (type) {
-    case 1: PatternBlockChords(c); break;
-    case 2: PatternEighthComping(c); break;
-    case 3: PatternArpeggio(c); break;
-    case 4: PatternRandomHits(c); break;
-    case 5: PatternStrum(c); break;
-    case 6: PatternTremolo(c); break;
-    case 7: PatternRandomFigure(c); break;
-    case 8: PatternPicking(c); break;
-    case 9: PatternOffBeats(c); break;
-    case 10: PatternJazzComping(c); break;
+    case 1:
+      PatternBlockChords(c);
+      break;
+    case 2:
+      PatternEighthComping(c);
+      break;
+    case 3:
+      PatternArpeggio(c);
+      break;
+    case 4:
+      PatternRandomHits(c);
+      break;
+    case 5:
+      PatternStrum(c);
+      break;
+    case 6:
+      PatternTremolo(c);
+      break;
+    case 7:
+      PatternRandomFigure(c);
+      break;
+    case 8:
+      PatternPicking(c);
+      break;
+    case 9:
+      PatternOffBeats(c);
+      break;
+    case 10:
+      PatternJazzComping(c);
+      break;
     case 11:
-    case 54: PatternScaleChecked(c); break;
-    case 12: PatternPadsAndVoicings(c); break;
-    case 13: PatternBassArpeggio(c); break;
-    case 14: PatternSustainedPads(c); break;
-    case 15: PatternLowHits(c); break;
-    case 16: PatternLowRootChord(c); break;
-    case 17: PatternChordRepeats(c); break;
-    case 18: PatternSparsePads(c); break;
-    case 19: PatternDoubleStops(c); break;
-    case 20: PatternLowRiffs(c); break;
-    case 21: PatternRowFigures(c); break;
-    case 22: PatternPassingTones(c); break;
-    case 23: PatternMelodyFollow(c); break;
-    case 39: PatternOctaveShots(c); break;
+    case 54:
+      PatternScaleChecked(c);
+      break;
+    case 12:
+      PatternPadsAndVoicings(c);
+      break;
+    case 13:
+      PatternBassArpeggio(c);
+      break;
+    case 14:
+      PatternSustainedPads(c);
+      break;
+    case 15:
+      PatternLowHits(c);
+      break;
+    case 16:
+      PatternLowRootChord(c);
+      break;
+    case 17:
+      PatternChordRepeats(c);
+      break;
+    case 18:
+      PatternSparsePads(c);
+      break;
+    case 19:
+      PatternDoubleStops(c);
+      break;
+    case 20:
+      PatternLowRiffs(c);
+      break;
+    case 21:
+      PatternRowFigures(c);
+      break;
+    case 22:
+      PatternPassingTones(c);
+      break;
+    case 23:
+      PatternMelodyFollow(c);
+      break;
+    case 39:
+      PatternOctaveShots(c);
+      break;
     case 40:
     case 41:
-    case 46: PatternRiff(c, type); break;
-    case 47: PatternStepGrid(c); break;
-    default: PatternFigureTable(c, type); break;
+    case 46:
+      PatternRiff(c, type);
+      break;
+    case 47:
+      PatternStepGrid(c);
+      break;
+    default:
+      PatternFigureTable(c, type);
+      break;
   }
 }
 

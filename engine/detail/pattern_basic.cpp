@@ -48,8 +48,8 @@ void PatternArpeggio(PatternContext& c) {
       for (int s = 0; s < c.Length(i) / 32; ++s) c.Note(c.Start(i) + 32 * s, cycle[s % 6], 64, 30);
     } else {
       const int first = c.bassOff ? ch.root : ch.seventh;
-      const int cycle[8] = {first, ch.fifth, ch.third, ch.fifth, ch.seventh, ch.third, ch.fifth,
-                            ch.seventh};
+      const int cycle[8] = {first,      ch.fifth, ch.third, ch.fifth,
+                            ch.seventh, ch.third, ch.fifth, ch.seventh};
       for (int s = 0; s < c.Length(i) / 48; ++s) c.Note(c.Start(i) + 48 * s, cycle[s % 8], 64, 47);
     }
   }
@@ -171,7 +171,7 @@ void PickingArpeggio(PatternContext& c) {
     }
     int step = 24;
     if (i >= 8 && c.Chance(3)) step = 12;
-    int cycle[8] = {ch.root, ch.third, ch.fifth, ch.seventh,
+    int cycle[8] = {ch.root,  ch.third, ch.fifth,   ch.seventh,
                     ch.third, ch.fifth, ch.seventh, ch.root + 12};
     if (step == 12) {
       cycle[4] = ch.root + 12;
@@ -252,7 +252,7 @@ void PickingByPlace(PatternContext& c) {
       c.Note(start, ch.root, 64, c.Length(i) - 8);
       continue;
     }
-    const int broken[8] = {ch.root, ch.fifth, ch.third, ch.fifth,
+    const int broken[8] = {ch.root,      ch.fifth, ch.third, ch.fifth,
                            ch.root + 12, ch.fifth, ch.third, ch.fifth};
     const int quarter = c.Quarter(i);
     const int perBeat = 96 / step;
@@ -268,8 +268,10 @@ void PickingByPlace(PatternContext& c) {
         c.Note(at + half, ch.fifth, 48, half - 1);
       } else {
         const int pick = c.Rand(1, 4);
-        const int tone = pick == 1 ? ch.root : pick == 2 ? ch.third : pick == 3 ? ch.fifth
-                                                                                : ch.root + 12;
+        const int tone = pick == 1   ? ch.root
+                         : pick == 2 ? ch.third
+                         : pick == 3 ? ch.fifth
+                                     : ch.root + 12;
         if (quarter == 3 && s % perBeat == perBeat - 1) {
           const int half = step / 2;
           c.Note(at, tone, velocity, half - 1);
@@ -384,25 +386,51 @@ namespace {
 
 int RiffFirstTone(const CChordRecord& ch, int code) {
   switch (code) {
-    case 0: case 1: return ch.fifth - 12;
-    case 2: case 3: return ch.fifth - 10;
-    case 4: return ch.root;
-    case 5: case 6: return ch.third;
-    case 7: case 8: return ch.fifth;
-    case 9: return ch.fifth + 2;
-    case 10: case 11: return ch.root + 12;
-    default: return 0;
+    case 0:
+    case 1:
+      return ch.fifth - 12;
+    case 2:
+    case 3:
+      return ch.fifth - 10;
+    case 4:
+      return ch.root;
+    case 5:
+    case 6:
+      return ch.third;
+    case 7:
+    case 8:
+      return ch.fifth;
+    case 9:
+      return ch.fifth + 2;
+    case 10:
+    case 11:
+      return ch.root + 12;
+    default:
+      return 0;
   }
 }
 
 int RiffSecondTone(const CChordRecord& ch, int code) {
   switch (code) {
-    case 0: case 1: case 2: return ch.fifth - 12;
-    case 3: case 4: return ch.root;
-    case 5: case 6: return ch.third;
-    case 7: case 8: case 9: return ch.fifth;
-    case 10: case 11: return ch.root + 12;
-    default: return 0;
+    case 0:
+    case 1:
+    case 2:
+      return ch.fifth - 12;
+    case 3:
+    case 4:
+      return ch.root;
+    case 5:
+    case 6:
+      return ch.third;
+    case 7:
+    case 8:
+    case 9:
+      return ch.fifth;
+    case 10:
+    case 11:
+      return ch.root + 12;
+    default:
+      return 0;
   }
 }
 
@@ -434,7 +462,9 @@ void PatternRiff(PatternContext& c, int type) {
     c.Null(c.Start(0));
     return;
   }
-  auto entryTime = [&](int k) { return std::max(riff.entries[static_cast<size_t>(k)].lengthSteps, 1) * step; };
+  auto entryTime = [&](int k) {
+    return std::max(riff.entries[static_cast<size_t>(k)].lengthSteps, 1) * step;
+  };
   int position = 0;
   int carry = 0;  // time an entry ran into the next chord
   int lastFirst = 0;

@@ -109,34 +109,34 @@ struct PatternContext {
 
 // ---- Generators (the dispatch is in pattern_parts.cpp) ----
 // Fully designed figures.
-void PatternBlockChords(PatternContext& c);        // 1
-void PatternArpeggio(PatternContext& c);           // 3
-void PatternStrum(PatternContext& c);              // 5
-void PatternTremolo(PatternContext& c);            // 6
-void PatternRandomFigure(PatternContext& c);       // 7
-void PatternPicking(PatternContext& c);            // 8
-void PatternBassArpeggio(PatternContext& c);       // 13
-void PatternSustainedPads(PatternContext& c);      // 14
-void PatternSparsePads(PatternContext& c);         // 18
-void PatternOctaveShots(PatternContext& c);        // 39
-void PatternStepGrid(PatternContext& c);           // 47
-void PatternRiff(PatternContext& c, int type);     // 40, 41, 46
+void PatternBlockChords(PatternContext& c);     // 1
+void PatternArpeggio(PatternContext& c);        // 3
+void PatternStrum(PatternContext& c);           // 5
+void PatternTremolo(PatternContext& c);         // 6
+void PatternRandomFigure(PatternContext& c);    // 7
+void PatternPicking(PatternContext& c);         // 8
+void PatternBassArpeggio(PatternContext& c);    // 13
+void PatternSustainedPads(PatternContext& c);   // 14
+void PatternSparsePads(PatternContext& c);      // 18
+void PatternOctaveShots(PatternContext& c);     // 39
+void PatternStepGrid(PatternContext& c);        // 47
+void PatternRiff(PatternContext& c, int type);  // 40, 41, 46
 // Comping and pads.
-void PatternRandomHits(PatternContext& c);         // 4
-void PatternJazzComping(PatternContext& c);        // 10
-void PatternPadsAndVoicings(PatternContext& c);    // 12
-void PatternLowRootChord(PatternContext& c);       // 16
+void PatternRandomHits(PatternContext& c);       // 4
+void PatternJazzComping(PatternContext& c);      // 10
+void PatternPadsAndVoicings(PatternContext& c);  // 12
+void PatternLowRootChord(PatternContext& c);     // 16
 // Types whose figures this system designs from their character.
-void PatternEighthComping(PatternContext& c);      // 2
-void PatternOffBeats(PatternContext& c);           // 9
-void PatternScaleChecked(PatternContext& c);       // 11, 54
-void PatternLowHits(PatternContext& c);            // 15
-void PatternChordRepeats(PatternContext& c);       // 17
-void PatternDoubleStops(PatternContext& c);        // 19
-void PatternLowRiffs(PatternContext& c);           // 20
-void PatternRowFigures(PatternContext& c);         // 21
-void PatternPassingTones(PatternContext& c);       // 22
-void PatternMelodyFollow(PatternContext& c);       // 23
+void PatternEighthComping(PatternContext& c);          // 2
+void PatternOffBeats(PatternContext& c);               // 9
+void PatternScaleChecked(PatternContext& c);           // 11, 54
+void PatternLowHits(PatternContext& c);                // 15
+void PatternChordRepeats(PatternContext& c);           // 17
+void PatternDoubleStops(PatternContext& c);            // 19
+void PatternLowRiffs(PatternContext& c);               // 20
+void PatternRowFigures(PatternContext& c);             // 21
+void PatternPassingTones(PatternContext& c);           // 22
+void PatternMelodyFollow(PatternContext& c);           // 23
 void PatternFigureTable(PatternContext& c, int type);  // the other designed types
 
 }  // namespace vmp::detail

@@ -15,8 +15,7 @@ namespace vmp::detail {
 namespace {
 
 // Fifth, third and root + 12 together (the close triad most types comp with).
-void CloseTriad(PatternContext& c, int64_t at, const CChordRecord& ch, int velocity,
-                int duration) {
+void CloseTriad(PatternContext& c, int64_t at, const CChordRecord& ch, int velocity, int duration) {
   c.Hit(at, {ch.third, ch.fifth, ch.root + 12}, velocity, duration);
 }
 
@@ -95,8 +94,8 @@ void PatternScaleChecked(PatternContext& c) {
       }
       continue;
     }
-    const int figure[8] = {ch.third, ch.fifth, upper, ch.fifth, ch.third, ch.fifth, ch.third,
-                           upper};
+    const int figure[8] = {ch.third, ch.fifth, upper,    ch.fifth,
+                           ch.third, ch.fifth, ch.third, upper};
     for (int s = 0; s < c.Length(i) / 24; ++s) {
       if (s % 2 == 1 && c.activity < 100) continue;
       c.Note(start + 24 * s, figure[s % 8], s % 4 == 0 ? 64 : 50, s % 2 == 0 ? 40 : 20);
@@ -175,8 +174,8 @@ void PatternDoubleStops(PatternContext& c) {
 void PatternLowRiffs(PatternContext& c) {
   // Eight eighths per figure: l root - 12, f fifth - 12, o root, t third - 12, b top - 12,
   // '=' holds, '-' rests.
-  static constexpr std::array<std::string_view, 5> kRiffs = {
-      "l-l=f-o-", "l=t=f=t=", "l-oll-fo", "l=-lb=f-", "lfolfolf"};
+  static constexpr std::array<std::string_view, 5> kRiffs = {"l-l=f-o-", "l=t=f=t=", "l-oll-fo",
+                                                             "l=-lb=f-", "lfolfolf"};
   int figure = 0;
   for (int i = 0; i < c.count; ++i) {
     const CChordRecord& ch = c.Chord(i);
@@ -192,9 +191,11 @@ void PatternLowRiffs(PatternContext& c) {
       if (c.activity < 100 && s % 2 == 1) continue;  // the plainer variant keeps the beats
       int held = 1;
       while (s + held < length / 48 && riff[static_cast<size_t>((s + held) % 8)] == '=') ++held;
-      const int pitch = code == 'l' ? ch.root - 12 : code == 'f' ? ch.fifth - 12
-                      : code == 'o' ? ch.root : code == 't' ? ch.third - 12
-                      : (ch.seventh ? ch.seventh - 12 : ch.root);
+      const int pitch = code == 'l'   ? ch.root - 12
+                        : code == 'f' ? ch.fifth - 12
+                        : code == 'o' ? ch.root
+                        : code == 't' ? ch.third - 12
+                                      : (ch.seventh ? ch.seventh - 12 : ch.root);
       int at = 48 * s;
       int duration = 48 * held - 5;
       if (c.triplet && s % 2 == 1) {
@@ -215,8 +216,8 @@ void PatternRowFigures(PatternContext& c) {
     const int length = c.Length(i);
     if (c.EndsRow(i) && !c.IsLast(i)) {
       // A climbing fill into the next row.
-      const int line[6] = {ch.root + 12, ch.third + 12, ch.fifth, ch.root + 12, ch.third + 12,
-                           ch.fifth + 12};
+      const int line[6] = {ch.root + 12, ch.third + 12, ch.fifth,
+                           ch.root + 12, ch.third + 12, ch.fifth + 12};
       for (int s = 0; s < length / step; ++s) {
         c.Hit(start + step * s, {ch.third, ch.fifth}, 52 + 2 * s, step - 4);
         c.Note(start + step * s, line[s % 6], 60 + 2 * s, step - 4);
@@ -395,25 +396,54 @@ void PlayCode(PatternContext& c, char code, int64_t at, const CChordRecord& ch, 
   const int rising[4] = {ch.root, ch.third, ch.fifth, ch.root + 12};
   const int falling[4] = {ch.root + 12, ch.fifth, ch.third, ch.root};
   switch (code) {
-    case 'c': c.Hit(at, {ch.third, ch.fifth, ch.root + 12}, velocity, duration); break;
-    case 'o': c.Hit(at, {ch.root, ch.fifth, ch.third + 12}, velocity, duration); break;
-    case 's': c.Hit(at, {ch.third, TopOrOctave(ch)}, velocity, duration); break;
+    case 'c':
+      c.Hit(at, {ch.third, ch.fifth, ch.root + 12}, velocity, duration);
+      break;
+    case 'o':
+      c.Hit(at, {ch.root, ch.fifth, ch.third + 12}, velocity, duration);
+      break;
+    case 's':
+      c.Hit(at, {ch.third, TopOrOctave(ch)}, velocity, duration);
+      break;
     case 'x':
       c.Hit(at, {ch.third, ch.fifth, ch.root + 12}, std::max(velocity - 24, 20),
             std::min(duration, 12));
       break;
-    case 'r': c.Note(at, ch.root, velocity, duration); break;
-    case 'R': c.Note(at, ch.root + 12, velocity, duration); break;
-    case 'l': c.Note(at, ch.root - 12, velocity, duration); break;
-    case 'L': c.Hit(at, {ch.root - 12, ch.root}, velocity, duration); break;
-    case 'p': c.Hit(at, {ch.root - 12, ch.fifth - 12}, velocity, duration); break;
-    case 'f': c.Note(at, ch.fifth, velocity, duration); break;
-    case 'F': c.Note(at, ch.fifth - 12, velocity, duration); break;
-    case 't': c.Note(at, ch.third, velocity, duration); break;
-    case 'T': c.Note(at, TopOrOctave(ch), velocity, duration); break;
-    case 'a': c.Note(at, rising[arp++ % 4], velocity, duration); break;
-    case 'd': c.Note(at, falling[arp++ % 4], velocity, duration); break;
-    default: break;
+    case 'r':
+      c.Note(at, ch.root, velocity, duration);
+      break;
+    case 'R':
+      c.Note(at, ch.root + 12, velocity, duration);
+      break;
+    case 'l':
+      c.Note(at, ch.root - 12, velocity, duration);
+      break;
+    case 'L':
+      c.Hit(at, {ch.root - 12, ch.root}, velocity, duration);
+      break;
+    case 'p':
+      c.Hit(at, {ch.root - 12, ch.fifth - 12}, velocity, duration);
+      break;
+    case 'f':
+      c.Note(at, ch.fifth, velocity, duration);
+      break;
+    case 'F':
+      c.Note(at, ch.fifth - 12, velocity, duration);
+      break;
+    case 't':
+      c.Note(at, ch.third, velocity, duration);
+      break;
+    case 'T':
+      c.Note(at, TopOrOctave(ch), velocity, duration);
+      break;
+    case 'a':
+      c.Note(at, rising[arp++ % 4], velocity, duration);
+      break;
+    case 'd':
+      c.Note(at, falling[arp++ % 4], velocity, duration);
+      break;
+    default:
+      break;
   }
 }
 

@@ -27,9 +27,12 @@ constexpr int kGapPerStep = 9;
 
 int CycleSteps(int meter, bool triplet) {
   switch (meter) {
-    case static_cast<int>(Meter::FourFour): return triplet ? 12 : 16;
-    case static_cast<int>(Meter::ThreeFour): return triplet ? 9 : 12;
-    case static_cast<int>(Meter::SevenEight): return triplet ? 9 : 14;
+    case static_cast<int>(Meter::FourFour):
+      return triplet ? 12 : 16;
+    case static_cast<int>(Meter::ThreeFour):
+      return triplet ? 9 : 12;
+    case static_cast<int>(Meter::SevenEight):
+      return triplet ? 9 : 14;
     default:
       ReportEngineError(zoac::kMeterDivision);
       return 2;
@@ -44,13 +47,27 @@ int VoicePitch(PatternContext& c, int i, int code) {
   if (ch.root == 0) return 0;
   int base = 0;
   switch (code % 7) {
-    case 0: base = ch.root; break;
-    case 1: base = ch.root + 2; break;
-    case 2: base = ch.third; break;
-    case 3: base = ch.fifth ? ch.fifth - 2 : 0; break;
-    case 4: base = ch.fifth; break;
-    case 5: base = ch.fifth ? ch.fifth + 2 : 0; break;
-    case 6: base = ch.seventh; break;
+    case 0:
+      base = ch.root;
+      break;
+    case 1:
+      base = ch.root + 2;
+      break;
+    case 2:
+      base = ch.third;
+      break;
+    case 3:
+      base = ch.fifth ? ch.fifth - 2 : 0;
+      break;
+    case 4:
+      base = ch.fifth;
+      break;
+    case 5:
+      base = ch.fifth ? ch.fifth + 2 : 0;
+      break;
+    case 6:
+      base = ch.seventh;
+      break;
   }
   if (base == 0) return 0;
   int pitch = base + (code / 7 - 1) * 12;
@@ -80,8 +97,8 @@ void PatternStepGrid(PatternContext& c) {
   if (!channel7 && (style.gridMode[0] == 1 || style.gridMode[0] == 2)) {
     mode = static_cast<GridMode>(style.gridMode[0]);
   }
-  const int ownBlock = channel7 ? static_cast<int>(GridBlock::Channel7)
-                                : static_cast<int>(GridBlock::Channel3);
+  const int ownBlock =
+      channel7 ? static_cast<int>(GridBlock::Channel7) : static_cast<int>(GridBlock::Channel3);
   const int altBlock = static_cast<int>(GridBlock::Channel3Alternate);
 
   // Lay out every step of the song first, so that a step can look at the next one's tie.

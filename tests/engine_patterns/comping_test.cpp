@@ -11,10 +11,9 @@ using Comping = PatternFixture;
 
 TEST_F(Comping, PadsAtHundredHoldThenBreakAFourFourChord) {
   SetChords({MakeChord("CMPo", 384), MakeChord("FMPo", 96)});
-  const std::vector<NoteAt> expected = {
-      {0, 67, 64, 232},   {0, 64, 64, 232}, {0, 72, 64, 232}, {240, 64, 64, 47},
-      {288, 67, 64, 47},  {336, 72, 64, 47}, {384, 72, 64, 88}, {384, 69, 64, 88},
-      {384, 77, 64, 88}};
+  const std::vector<NoteAt> expected = {{0, 67, 64, 232},  {0, 64, 64, 232},  {0, 72, 64, 232},
+                                        {240, 64, 64, 47}, {288, 67, 64, 47}, {336, 72, 64, 47},
+                                        {384, 72, 64, 88}, {384, 69, 64, 88}, {384, 77, 64, 88}};
   EXPECT_EQ(Run(12, 100), expected);
 
   engine.Style().subdivision = kTripletSubdivision;
@@ -80,9 +79,9 @@ TEST_F(Comping, LowRootAndChordFiguresByChordLength) {
     if (n.tick >= 960) rest.push_back(n);
   }
   const std::vector<NoteAt> expected = {
-      {960, 52, 64, 376},  {960, 55, 64, 376},  {960, 58, 64, 376},  {1344, 52, 64, 376},
-      {1344, 55, 64, 376}, {1344, 58, 64, 376}, {1728, 52, 64, 184}, {1728, 55, 64, 184},
-      {1728, 60, 64, 184}};
+      {960, 52, 64, 376},  {960, 55, 64, 376},  {960, 58, 64, 376},
+      {1344, 52, 64, 376}, {1344, 55, 64, 376}, {1344, 58, 64, 376},
+      {1728, 52, 64, 184}, {1728, 55, 64, 184}, {1728, 60, 64, 184}};
   EXPECT_EQ(rest, expected);
 }
 

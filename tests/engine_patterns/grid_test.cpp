@@ -18,7 +18,8 @@ struct Grids : PatternFixture {
   // Sets a row of a block from 16 characters (x = 1), or the tie row with row -1.
   void Row(int block, int row, const char* steps) {
     const int base = row < 0 ? kGridTieOffset : kGridSteps * row;
-    for (int k = 0; k < kGridSteps; ++k) engine.Style().stepGrids[block][base + k] = steps[k] == 'x';
+    for (int k = 0; k < kGridSteps; ++k)
+      engine.Style().stepGrids[block][base + k] = steps[k] == 'x';
   }
   static const CStyleParams& CatalogueStyle(int genre, int slot) {
     static bool built = false;
@@ -45,8 +46,8 @@ TEST_F(Grids, AFullyTiedRowSoundsOneNotePerCycleOfFifteenTimesSixteenTicks) {
   Row(0, 2, "xxxxxxxxxxxxxxxx");  // voice 7: the root
   Row(0, -1, "xxxxxxxxxxxxxxx-");
   SetChords({MakeChord("CMPo", 384), MakeChord("FMPo", 384), MakeChord("GMPo", 384)});
-  const std::vector<NoteAt> expected = {{0, 60, 64, 15 * 15}, {360, 65, 64, 15 * 16},
-                                        {744, 67, 64, 15 * 16}, {1128, 67, 64, 15}};
+  const std::vector<NoteAt> expected = {
+      {0, 60, 64, 15 * 15}, {360, 65, 64, 15 * 16}, {744, 67, 64, 15 * 16}, {1128, 67, 64, 15}};
   EXPECT_EQ(Run(47, 100), expected);
 }
 
@@ -93,11 +94,11 @@ TEST_F(Grids, TheCycleFollowsTheMeterAndAnUnknownMeterIsReported) {
     std::set<int64_t> ticks;
   };
   const Case cases[] = {
-      {0, 0, 384, {0, 288, 312, 336, 360}},  // 4/4: all sixteen columns
-      {1, 0, 576, {0, 288}},                  // 3/4: twelve columns, twice
+      {0, 0, 384, {0, 288, 312, 336, 360}},       // 4/4: all sixteen columns
+      {1, 0, 576, {0, 288}},                      // 3/4: twelve columns, twice
       {2, 0, 672, {0, 288, 312, 336, 624, 648}},  // 7/8: fourteen columns
-      {0, 3, 768, {0, 384}},                  // 4/4 triplet: twelve columns of 32 ticks
-      {1, 3, 576, {0, 288}},                  // 3/4 triplet: nine columns
+      {0, 3, 768, {0, 384}},                      // 4/4 triplet: twelve columns of 32 ticks
+      {1, 3, 576, {0, 288}},                      // 3/4 triplet: nine columns
   };
   for (const Case& k : cases) {
     engine.Style().meter = k.meter;

@@ -28,7 +28,8 @@ struct Ornaments : PatternFixture {
       tick += e.delta;
       if (i < first) continue;
       if (e.kind == EventKind::PitchBend) out.push_back({tick, true, e.value, e.data1, 0});
-      if (e.kind == EventKind::NoteWithDuration) out.push_back({tick, false, e.data1, e.velocity, e.duration});
+      if (e.kind == EventKind::NoteWithDuration)
+        out.push_back({tick, false, e.data1, e.velocity, e.duration});
     }
     return out;
   }
@@ -36,16 +37,21 @@ struct Ornaments : PatternFixture {
 
 TEST_F(Ornaments, NonPianoProgramsScoopWithPitchBends) {
   int used = 0;
-  EXPECT_EQ(Write(40, 1, 6, &used),
-            (std::vector<Out>{{96, false, 64, 70, 90}, {96, true, 58, 68, 0}, {102, true, 64, 0, 0}}));
+  EXPECT_EQ(
+      Write(40, 1, 6, &used),
+      (std::vector<Out>{{96, false, 64, 70, 90}, {96, true, 58, 68, 0}, {102, true, 64, 0, 0}}));
   EXPECT_EQ(used, 6);
-  EXPECT_EQ(Write(40, 2, 6, &used),
-            (std::vector<Out>{{96, false, 64, 70, 90}, {96, true, 60, 68, 0}, {102, true, 62, 0, 0},
-                              {108, true, 63, 0, 0}, {114, true, 64, 0, 0}, {120, true, 65, 0, 0},
-                              {126, true, 64, 0, 0}}));
+  EXPECT_EQ(Write(40, 2, 6, &used), (std::vector<Out>{{96, false, 64, 70, 90},
+                                                      {96, true, 60, 68, 0},
+                                                      {102, true, 62, 0, 0},
+                                                      {108, true, 63, 0, 0},
+                                                      {114, true, 64, 0, 0},
+                                                      {120, true, 65, 0, 0},
+                                                      {126, true, 64, 0, 0}}));
   EXPECT_EQ(used, 30);
-  EXPECT_EQ(Write(40, 3, 6, &used),
-            (std::vector<Out>{{96, false, 64, 70, 90}, {96, true, 68, 0, 0}, {102, true, 64, 0, 0}}));
+  EXPECT_EQ(
+      Write(40, 3, 6, &used),
+      (std::vector<Out>{{96, false, 64, 70, 90}, {96, true, 68, 0, 0}, {102, true, 64, 0, 0}}));
   EXPECT_EQ(used, 6);
 }
 

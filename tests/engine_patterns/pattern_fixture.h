@@ -24,12 +24,24 @@ inline CChordRecord MakeChord(const char* code, int length) {
   r.fifth = static_cast<uint8_t>(root + (code[2] == 'A' ? 8 : code[2] == 'd' ? 6 : 7));
   int top = 0;
   switch (code[3]) {
-    case '6': top = 9; break;
-    case '9': top = 14; break;
-    case 'S': top = 11; break;
-    case 's': top = 10; break;
-    case 'o': top = 12; break;
-    default: top = -1; break;
+    case '6':
+      top = 9;
+      break;
+    case '9':
+      top = 14;
+      break;
+    case 'S':
+      top = 11;
+      break;
+    case 's':
+      top = 10;
+      break;
+    case 'o':
+      top = 12;
+      break;
+    default:
+      top = -1;
+      break;
   }
   r.seventh = top < 0 ? 0 : static_cast<uint8_t>(root + top > 83 ? root + top - 12 : root + top);
   r.bass = static_cast<uint8_t>(root - 24);

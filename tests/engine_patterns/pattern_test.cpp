@@ -4,7 +4,6 @@
 #include <set>
 
 #include "styles/riff.h"
-
 #include "tests/engine_patterns/pattern_fixture.h"
 
 namespace vmp::test {
@@ -24,10 +23,10 @@ TEST_F(Patterns, BlockChordsPlayFourVoiceLedHitsOnAFourFourChord) {
   SetChords({MakeChord("CMPo", 384)});
   // The first hit raises the third (64, six below the starting 70) an octave; later hits
   // use the chord's own tones.
-  const std::vector<NoteAt> expected = {
-      {0, 76, 64, 94},   {0, 67, 64, 94},   {0, 72, 64, 94},   {96, 64, 64, 94},
-      {96, 67, 64, 94},  {96, 72, 64, 94},  {192, 64, 64, 94}, {192, 67, 64, 94},
-      {192, 72, 64, 94}, {288, 64, 64, 94}, {288, 67, 64, 94}, {288, 72, 64, 94}};
+  const std::vector<NoteAt> expected = {{0, 76, 64, 94},   {0, 67, 64, 94},   {0, 72, 64, 94},
+                                        {96, 64, 64, 94},  {96, 67, 64, 94},  {96, 72, 64, 94},
+                                        {192, 64, 64, 94}, {192, 67, 64, 94}, {192, 72, 64, 94},
+                                        {288, 64, 64, 94}, {288, 67, 64, 94}, {288, 72, 64, 94}};
   EXPECT_EQ(Run(1, 100), expected);
   EXPECT_TRUE(sink->Texts().empty());
 }
@@ -87,8 +86,8 @@ TEST_F(Patterns, ArpeggioStraightStartsOnTheTopWithTheBassOnAndSilencesAMissingT
 TEST_F(Patterns, ArpeggioTripletCyclesSixTonesOnTripletSteps) {
   engine.Style().subdivision = kTripletSubdivision;
   SetChords({MakeChord("AmPs", 192)});
-  const std::vector<NoteAt> expected = {{0, 69, 64, 30},   {32, 72, 64, 30}, {64, 76, 64, 30},
-                                        {96, 79, 64, 30},  {128, 76, 64, 30}, {160, 72, 64, 30}};
+  const std::vector<NoteAt> expected = {{0, 69, 64, 30},  {32, 72, 64, 30},  {64, 76, 64, 30},
+                                        {96, 79, 64, 30}, {128, 76, 64, 30}, {160, 72, 64, 30}};
   EXPECT_EQ(Run(3, 100), expected);
 }
 
@@ -125,10 +124,10 @@ TEST_F(Patterns, BassRegisterArpeggioByMeterAndFeel) {
 
 TEST_F(Patterns, SustainedPadsSplitATwoBarChord) {
   SetChords({MakeChord("CMPs", 768), MakeChord("FMPo", 192)});
-  const std::vector<NoteAt> expected = {
-      {0, 67, 64, 376},   {0, 70, 64, 376},   {0, 64, 64, 376}, {384, 69, 64, 184},
-      {576, 64, 64, 184}, {576, 67, 64, 184}, {576, 74, 64, 184},
-      {768, 72, 64, 184}, {768, 69, 64, 184}, {768, 77, 64, 184}};
+  const std::vector<NoteAt> expected = {{0, 67, 64, 376},   {0, 70, 64, 376},   {0, 64, 64, 376},
+                                        {384, 69, 64, 184}, {576, 64, 64, 184}, {576, 67, 64, 184},
+                                        {576, 74, 64, 184}, {768, 72, 64, 184}, {768, 69, 64, 184},
+                                        {768, 77, 64, 184}};
   EXPECT_EQ(Run(14, 100), expected);
 }
 
@@ -159,11 +158,11 @@ TEST_F(Patterns, OctaveShotsPlayTheRootInThreeOctavesQuietly) {
 
 TEST_F(Patterns, PickingBelowSixtyAndInTheSixtiesFollowTheBeatFigures) {
   SetChords({MakeChord("CMPs", 240)});  // two beats and a remainder of 48
-  const std::vector<NoteAt> middle = {{0, 60, 44, 70},  {72, 70, 34, 22}, {96, 67, 44, 70},
-                                      {168, 64, 34, 22}, {192, 64, 64, 47}};
+  const std::vector<NoteAt> middle = {
+      {0, 60, 44, 70}, {72, 70, 34, 22}, {96, 67, 44, 70}, {168, 64, 34, 22}, {192, 64, 64, 47}};
   EXPECT_EQ(Run(8, 70), middle);
-  const std::vector<NoteAt> low = {{0, 60, 64, 71},   {72, 60, 64, 23}, {96, 67, 64, 71},
-                                   {168, 70, 64, 23}, {192, 64, 64, 47}};
+  const std::vector<NoteAt> low = {
+      {0, 60, 64, 71}, {72, 60, 64, 23}, {96, 67, 64, 71}, {168, 70, 64, 23}, {192, 64, 64, 47}};
   EXPECT_EQ(Run(8, 50), low);
 }
 
@@ -240,7 +239,7 @@ TEST_F(Patterns, ThePipelineWritesBothPatternPartsOnTheirChannels) {
     }
   }
   EXPECT_EQ(channel3, 4 * 4 * 3);  // three-note hits on every beat
-  EXPECT_EQ(channel7, 2 * 7);  // two chords of two bars: 3 + 1 + 3 notes each
+  EXPECT_EQ(channel7, 2 * 7);      // two chords of two bars: 3 + 1 + 3 notes each
 }
 
 }  // namespace

@@ -18,15 +18,15 @@ struct PatternProperties : PatternFixture {
     const struct {
       const char* code;
       int length;
-    } song[] = {{"CMPo", bar},     {"AmPs", bar},  {"DmPs", 192},   {"GMPs", 96},
-                {"F4Po", 48},      {"BmdS", 48},   {"EMPs", 144},   {"FMPS", 2 * bar},
-                {"CMAo", bar},     {"amd6", 288},  {"G4Ps", 240},   {"CMP9", bar},
-                {"DmP6", 96},      {"GMds", 96},   {"CMPo", bar}};
+    } song[] = {{"CMPo", bar}, {"AmPs", bar}, {"DmPs", 192},     {"GMPs", 96},  {"F4Po", 48},
+                {"BmdS", 48},  {"EMPs", 144}, {"FMPS", 2 * bar}, {"CMAo", bar}, {"amd6", 288},
+                {"G4Ps", 240}, {"CMP9", bar}, {"DmP6", 96},      {"GMds", 96},  {"CMPo", bar}};
     std::vector<CChordRecord> chords;
     for (const auto& c : song) {
-      ChordSegment segment{static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length & 0xFF),
-                           static_cast<uint8_t>(c.code[0]), static_cast<uint8_t>(c.code[1]),
-                           static_cast<uint8_t>(c.code[2]), static_cast<uint8_t>(c.code[3])};
+      ChordSegment segment{
+          static_cast<uint8_t>(c.length >> 8), static_cast<uint8_t>(c.length & 0xFF),
+          static_cast<uint8_t>(c.code[0]),     static_cast<uint8_t>(c.code[1]),
+          static_cast<uint8_t>(c.code[2]),     static_cast<uint8_t>(c.code[3])};
       chords.push_back(engine.MakeChordRecord(segment, nullptr));
     }
     SetChords(chords);
@@ -71,10 +71,9 @@ TEST_F(PatternProperties, EveryTypeMeterFeelAndActivityStaysInsideTheSongAndOnTh
     for (int meter : {0, 1, 2}) {
       for (int subdivision : {0, kTripletSubdivision}) {
         for (int activity : activities) {
-          const std::string where = "type " + std::to_string(type) + " meter " +
-                                    std::to_string(meter) + " subdivision " +
-                                    std::to_string(subdivision) + " activity " +
-                                    std::to_string(activity);
+          const std::string where =
+              "type " + std::to_string(type) + " meter " + std::to_string(meter) + " subdivision " +
+              std::to_string(subdivision) + " activity " + std::to_string(activity);
           engine.Style().meter = meter;
           engine.Style().subdivision = subdivision;
           engine.Random().Seed(static_cast<uint32_t>(type * 1000 + activity));
