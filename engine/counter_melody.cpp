@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kLastRowRestLimit = 288;  // a last chord ends early when more than this remains
 constexpr int kRestItemLimit = 384;
-constexpr int kPushTicks = 48;            // rhythm mode 9 moves notes across a chord change
-constexpr int kWholeTwoBars = 768;        // a two-bar chord is never pushed
+constexpr int kPushTicks = 48;      // rhythm mode 9 moves notes across a chord change
+constexpr int kWholeTwoBars = 768;  // a two-bar chord is never pushed
 constexpr char kComposeMarker[4] = {'C', 'M', 'P', 'S'};
 
 PartItem PedalItem(int value) {
@@ -44,9 +44,12 @@ int DensityLevel(int activity) {
 
 int BarCycle(int meter) {
   switch (meter) {
-    case static_cast<int>(Meter::ThreeFour): return 288;
-    case static_cast<int>(Meter::SevenEight): return 336;
-    default: return 384;
+    case static_cast<int>(Meter::ThreeFour):
+      return 288;
+    case static_cast<int>(Meter::SevenEight):
+      return 336;
+    default:
+      return 384;
   }
 }
 
@@ -112,9 +115,9 @@ int CCounterMelodyComposer::ComposeRow(int row, const CPartList& chords, CPartLi
   if (algorithm == static_cast<int>(PitchAlgorithm::Contour)) {
     std::vector<int> lengths;
     for (int c = 0; c < chordCount; ++c) lengths.push_back(chords[c].length);
-    const WeightString first =
-        chordCount > 0 ? engine_.ChordScale(std::string_view(chords[0].chordCode, 4))
-                       : engine_.KeyScale();
+    const WeightString first = chordCount > 0
+                                   ? engine_.ChordScale(std::string_view(chords[0].chordCode, 4))
+                                   : engine_.KeyScale();
     pitches.StartRow(lengths, first);
   }
 
@@ -193,9 +196,10 @@ int CCounterMelodyComposer::ComposeRow(int row, const CPartList& chords, CPartLi
       // d. Rhythm imitation.
       const int rhythmImitation = Param(kGenRhythmImitation);
       if ((rhythmImitation == 2 || (rhythmImitation == 1 && Chance(2))) && model >= 0) {
-        const int modelLength = noteIndex < kMaxNoteIndex
-                                    ? state.lengths[static_cast<size_t>(model)][static_cast<size_t>(noteIndex)]
-                                    : 0;
+        const int modelLength =
+            noteIndex < kMaxNoteIndex
+                ? state.lengths[static_cast<size_t>(model)][static_cast<size_t>(noteIndex)]
+                : 0;
         // A note longer than a part note may be would stop the part's track writer.
         n = modelLength > 0 ? modelLength : std::min(length - used, kLongestPartNote);
       }
@@ -273,8 +277,9 @@ int CCounterMelodyComposer::ComposeRow(int row, const CPartList& chords, CPartLi
       if (noteIndex < kMaxNoteIndex) {
         const auto c = static_cast<size_t>(ci);
         state.lengths[c][static_cast<size_t>(noteIndex)] = n;
-        state.intervals[c][static_cast<size_t>(noteIndex)] =
-            q == 0 ? kNoPreviousPitch : x == 0 ? kRestInterval : x - q;
+        state.intervals[c][static_cast<size_t>(noteIndex)] = q == 0   ? kNoPreviousPitch
+                                                             : x == 0 ? kRestInterval
+                                                                      : x - q;
         state.noteCounts[c] = noteIndex + 1;
       }
       ++noteIndex;

@@ -90,8 +90,7 @@ class CCounterMelodyComposer {
   // Composes every row of the engine's compose information into its `rowNotes`.
   void ComposePartRows();
   // Composes one row; returns 1 when it is complete.
-  int ComposeRow(int row, const CPartList& chords, CPartList& notes, int rowCount,
-                 int finalFlag);
+  int ComposeRow(int row, const CPartList& chords, CPartList& notes, int rowCount, int finalFlag);
   // Lays the composed rows out in `rowOrder`; returns the last note value copied.
   int FlattenRows(CPartList& work);
   // The rhythm chooser: a note length in ticks at `pos` of the cycle in a chord composed

@@ -227,11 +227,22 @@ int CPitchAlgorithms::FitPitchToWeights(int x) {
           bool accepted = false;
           if (y >= 70 && y <= 110) {
             switch (density) {
-              case 1: case 7: case 8: accepted = true; break;
-              case 2: accepted = Rand(1, 7) <= 6; break;
-              case 3: accepted = Rand(1, 5) <= 4; break;
-              case 4: accepted = Rand(1, 2) == 1; break;
-              default: break;
+              case 1:
+              case 7:
+              case 8:
+                accepted = true;
+                break;
+              case 2:
+                accepted = Rand(1, 7) <= 6;
+                break;
+              case 3:
+                accepted = Rand(1, 5) <= 4;
+                break;
+              case 4:
+                accepted = Rand(1, 2) == 1;
+                break;
+              default:
+                break;
             }
           }
           if (!accepted) return q;
@@ -263,15 +274,16 @@ int CPitchAlgorithms::Decorate(int x) {
   };
   if (mode == 2) {
     if (call_.pos == 0 || Chance(5)) {
-      return firstNear({base + (c.root + 2) % 12, base + c.seventh % 12, base + (c.fifth + 2) % 12}, x);
+      return firstNear({base + (c.root + 2) % 12, base + c.seventh % 12, base + (c.fifth + 2) % 12},
+                       x);
     }
     return x;
   }
   if (mode == 1 && call_.n <= 96) {
     if (q > 24 && q % 12 == 3 && Chance(2)) return q - 1;
     if (q > 24 && q % 12 == 10 && Chance(2)) return q - 1;
-    const bool minorSeventh = c.seventh != 0 && c.IsSeventhClass(x) &&
-                              ((c.seventh - c.root) % 12 + 12) % 12 == 10;
+    const bool minorSeventh =
+        c.seventh != 0 && c.IsSeventhClass(x) && ((c.seventh - c.root) % 12 + 12) % 12 == 10;
     if (Rand(1, threshold_) == 1 && !minorSeventh) {
       return firstNear({base + 10, base + 8, base + 3}, x);
     }
@@ -284,11 +296,20 @@ int CPitchAlgorithms::Decorate(int x) {
 int CPitchAlgorithms::ChoosePitch(PitchCall& call, int unchanged) {
   call_ = call;
   int x = unchanged;
-  switch (static_cast<PitchAlgorithm>(engine_.Style().partGeneration[part_ & 15][kGenPitchAlgorithm])) {
-    case PitchAlgorithm::Contour: x = Contour(call_); break;
-    case PitchAlgorithm::ScaleDraw: x = ScaleDraw(call_); break;
-    case PitchAlgorithm::Ladder: x = LadderPitch(call_, true); break;
-    case PitchAlgorithm::RepeatingLadder: x = LadderPitch(call_, false); break;
+  switch (
+      static_cast<PitchAlgorithm>(engine_.Style().partGeneration[part_ & 15][kGenPitchAlgorithm])) {
+    case PitchAlgorithm::Contour:
+      x = Contour(call_);
+      break;
+    case PitchAlgorithm::ScaleDraw:
+      x = ScaleDraw(call_);
+      break;
+    case PitchAlgorithm::Ladder:
+      x = LadderPitch(call_, true);
+      break;
+    case PitchAlgorithm::RepeatingLadder:
+      x = LadderPitch(call_, false);
+      break;
     case PitchAlgorithm::StepwiseLine:
       x = StepwiseLine(call_);
       x = FitRange(Decorate(x));
@@ -297,8 +318,12 @@ int CPitchAlgorithms::ChoosePitch(PitchCall& call, int unchanged) {
       x = IntervalWalk(call_);
       x = FitRange(Decorate(x));
       break;
-    case PitchAlgorithm::Middle: x = Middle(); break;
-    default: ReportEngineError(zoac::kAlgorithm); break;
+    case PitchAlgorithm::Middle:
+      x = Middle();
+      break;
+    default:
+      ReportEngineError(zoac::kAlgorithm);
+      break;
   }
   call.n = call_.n;
   return x;
@@ -492,8 +517,8 @@ int CPitchAlgorithms::StepwiseLine(PitchCall& call) {
     resolve = false;
   } else if (Rand(1, 2) != 1 || weak) {
     const bool restA = n <= 48 && run >= 4 && d >= 3 && !weak && Rand(1, 3) == 1;
-    const bool restB = !restA && call.prevLenUnits > 3 && run > 3 && Rand(0, d) != 0 &&
-                       Rand(1, 3) == 1 && !weak;
+    const bool restB =
+        !restA && call.prevLenUnits > 3 && run > 3 && Rand(0, d) != 0 && Rand(1, 3) == 1 && !weak;
     const bool restC = !restA && !restB && run > 4 && !weak && Rand(1, 4) == 1;
     if (restA || restB || restC) {
       x = 0;

@@ -35,10 +35,10 @@ struct PitchCall {
   int q = 0;             // previous pitch, then the two before it (0 = rest or none)
   int q2 = 0;
   int q3 = 0;
-  int n = 0;             // the note's length in ticks; the walk may shorten it
-  int used = 0;          // time already used in the chord
-  int length = 0;        // the chord's composing length
-  int pos = 0;           // position in the bar cycle
+  int n = 0;       // the note's length in ticks; the walk may shorten it
+  int used = 0;    // time already used in the chord
+  int length = 0;  // the chord's composing length
+  int pos = 0;     // position in the bar cycle
   int prevLenUnits = 2;
 };
 

@@ -60,10 +60,18 @@ int CCounterMelodyComposer::ChooseNoteLength(int pos, int cycle, int length, int
     case RhythmMode::ChordTemplates:
     case RhythmMode::PushedTemplates:
       return TemplateLength(mode, pos, length, prevLenUnits);
-    case RhythmMode::Positional: n = PositionalLength(pos); break;
-    case RhythmMode::Phrases: n = PhraseLength(pos, length); break;
-    case RhythmMode::Dotted: n = DottedLength(pos); break;
-    default: n = GeneralLength(mode, pos); break;
+    case RhythmMode::Positional:
+      n = PositionalLength(pos);
+      break;
+    case RhythmMode::Phrases:
+      n = PhraseLength(pos, length);
+      break;
+    case RhythmMode::Dotted:
+      n = DottedLength(pos);
+      break;
+    default:
+      n = GeneralLength(mode, pos);
+      break;
   }
   n = std::min(n, cycle - pos);
   return std::min(n, length - pos);
@@ -140,18 +148,23 @@ int CCounterMelodyComposer::PositionalLength(int pos) {
   const int shortNote = triplet ? kTripletShort : kStraightShort;
   const int eighth = triplet ? 64 : 48;
   switch (pos) {
-    case 0: return d == 1 ? (triplet ? 160 : 144) : eighth;
+    case 0:
+      return d == 1 ? (triplet ? 160 : 144) : eighth;
     case 48:
-    case 64: return d >= 2 && d <= 6 ? 96 : shortNote;
-    case 96: return eighth;
+    case 64:
+      return d >= 2 && d <= 6 ? 96 : shortNote;
+    case 96:
+      return eighth;
     case 144:
-    case 160: return d >= 6 && d <= 8 ? 96 : shortNote;
+    case 160:
+      return d >= 6 && d <= 8 ? 96 : shortNote;
     case 192:
       if (d <= 4) return 96;
       if (d == 5 || d == 9) return eighth;
       return shortNote;
     case 240:
-    case 256: return d == 9 ? 96 : shortNote;
+    case 256:
+      return d == 9 ? 96 : shortNote;
     case 288:
       if (d == 4 || d == 8) return eighth;
       if (d == 9) return shortNote;
@@ -160,7 +173,8 @@ int CCounterMelodyComposer::PositionalLength(int pos) {
     case 352:
       if (triplet) return 32;
       return d == 4 || d == 8 || d == 9 ? 96 : 48;
-    default: return shortNote;
+    default:
+      return shortNote;
   }
 }
 
@@ -173,11 +187,20 @@ int CCounterMelodyComposer::PhraseLength(int pos, int length) {
   enum class Kind { Short, Long, Middle };
   Kind kind = Kind::Short;
   switch (family) {
-    case 1: kind = pos < 192 ? Kind::Short : Kind::Long; break;
-    case 2: kind = pos < 192 ? Kind::Long : Kind::Short; break;
-    case 3: kind = pos >= 96 && pos <= 288 ? Kind::Middle : Kind::Short; break;
-    case 4: kind = pos >= 96 && pos <= 288 ? Kind::Short : Kind::Middle; break;
-    default: break;
+    case 1:
+      kind = pos < 192 ? Kind::Short : Kind::Long;
+      break;
+    case 2:
+      kind = pos < 192 ? Kind::Long : Kind::Short;
+      break;
+    case 3:
+      kind = pos >= 96 && pos <= 288 ? Kind::Middle : Kind::Short;
+      break;
+    case 4:
+      kind = pos >= 96 && pos <= 288 ? Kind::Short : Kind::Middle;
+      break;
+    default:
+      break;
   }
   if (!engine_.TripletFeel()) {
     switch (kind) {
@@ -189,7 +212,8 @@ int CCounterMelodyComposer::PhraseLength(int pos, int length) {
         const int h = Rand(2, 9);
         return h == 9 ? 144 : 48 * h;
       }
-      case Kind::Middle: return 48 * Rand(2, 5);
+      case Kind::Middle:
+        return 48 * Rand(2, 5);
     }
   }
   if (family == 0) {
@@ -262,7 +286,9 @@ void CCounterMelodyComposer::FillChordTemplate(int length) {
         table.fill(Chance(2) ? 48 : 24);
       }
       break;
-    case 384: Put(table, Pick(kBar384, Rand(1, 4))); break;
+    case 384:
+      Put(table, Pick(kBar384, Rand(1, 4)));
+      break;
     case 768: {
       const int choice = Rand(1, 3);
       if (choice == 3) {
@@ -277,26 +303,44 @@ void CCounterMelodyComposer::FillChordTemplate(int length) {
       }
       break;
     }
-    default: table.fill(96); break;
+    default:
+      table.fill(96);
+      break;
   }
 }
 
 void CCounterMelodyComposer::FillPushedTemplate(int length) {
   auto& table = memory_.lengthTable;
   switch (length) {
-    case 48: Put(table, Pick(kPushed48, Rand(1, 2))); break;
-    case 144: Put(table, Pick(kPushed144, Rand(1, 2))); break;
-    case 240: Put(table, Pick(kPushed240, Rand(1, 3))); break;
-    case 336: Put(table, Pick(kPushed336, Rand(1, 3))); break;
-    case 432: Put(table, Pick(kPushed432, Rand(1, 3))); break;
-    case 720: Put(table, Pick(kPushed720, Rand(1, 2))); break;
+    case 48:
+      Put(table, Pick(kPushed48, Rand(1, 2)));
+      break;
+    case 144:
+      Put(table, Pick(kPushed144, Rand(1, 2)));
+      break;
+    case 240:
+      Put(table, Pick(kPushed240, Rand(1, 3)));
+      break;
+    case 336:
+      Put(table, Pick(kPushed336, Rand(1, 3)));
+      break;
+    case 432:
+      Put(table, Pick(kPushed432, Rand(1, 3)));
+      break;
+    case 720:
+      Put(table, Pick(kPushed720, Rand(1, 2)));
+      break;
     case 96:
     case 192:
     case 288:
     case 384:
     case 576:
-    case 672: FillChordTemplate(length); break;
-    default: table.fill(96); break;
+    case 672:
+      FillChordTemplate(length);
+      break;
+    default:
+      table.fill(96);
+      break;
   }
 }
 
@@ -318,8 +362,7 @@ int CCounterMelodyComposer::TemplateLength(int mode, int pos, int length, int pr
       FillPushedTemplate(length);
     } else if (engine_.TripletFeel()) {
       FillTriplets(length);
-    } else if (length != memory_.lastChordLength ||
-               (prevLenUnits > 3 && Chance(2))) {
+    } else if (length != memory_.lastChordLength || (prevLenUnits > 3 && Chance(2))) {
       FillChordTemplate(length);
     }
     memory_.tableIndex = 0;

@@ -128,10 +128,10 @@ TEST(RhythmChooser, PositionalModeFollowsItsTable) {
     std::set<int> triplet;
   };
   const Case cases[] = {
-      {0, {144, 48}, {160, 64}},     {48, {96, 48}, {96, 32}},  {64, {96, 48}, {96, 32}},
-      {96, {48}, {64}},              {144, {96, 48}, {96, 32}}, {192, {96, 48}, {96, 64, 32}},
-      {240, {96, 48}, {96, 32}},     {288, {96, 48}, {96, 64, 32}},
-      {336, {96, 48}, {32}},         {24, {48}, {32}},
+      {0, {144, 48}, {160, 64}}, {48, {96, 48}, {96, 32}},      {64, {96, 48}, {96, 32}},
+      {96, {48}, {64}},          {144, {96, 48}, {96, 32}},     {192, {96, 48}, {96, 64, 32}},
+      {240, {96, 48}, {96, 32}}, {288, {96, 48}, {96, 64, 32}}, {336, {96, 48}, {32}},
+      {24, {48}, {32}},
   };
   for (int subdivision : {0, 3}) {
     ComposerFixture f;
@@ -240,8 +240,8 @@ TEST(RhythmChooser, GivenTemplatesOfModeEight) {
   }
   EXPECT_EQ(shapes96, (std::set<std::vector<int>>{{96}, {48, 48}, {24, 24, 24, 24}}));
   const std::set<std::vector<int>> expected192 = {
-      {96, 96},     {24, 72, 96}, {96, 24, 72}, {24, 72, 24, 72}, {48, 48, 48, 48},
-      {192},        std::vector<int>(8, 24)};
+      {96, 96},         {24, 72, 96}, {96, 24, 72},           {24, 72, 24, 72},
+      {48, 48, 48, 48}, {192},        std::vector<int>(8, 24)};
   EXPECT_EQ(shapes192, expected192);
 }
 
@@ -266,7 +266,8 @@ TEST(ComposeRow, RhythmImitationRepeatsTheFirstChordsLengthsNoteByNote) {
   for (int r = 0; r < 3; ++r) {
     const auto chords = ByChord(f.Row(r));
     ASSERT_EQ(chords.size(), 4u);
-    for (int k = 1; k < 4; ++k) EXPECT_EQ(chords[static_cast<size_t>(k)].lengths, chords[0].lengths) << r;
+    for (int k = 1; k < 4; ++k)
+      EXPECT_EQ(chords[static_cast<size_t>(k)].lengths, chords[0].lengths) << r;
   }
   // Only chords of equal length imitate.
   ComposerFixture g;
@@ -542,17 +543,17 @@ TEST(SplitNote, ShapesOfTheWalksSplits) {
     std::set<std::vector<int>> shapes;
   };
   const Case cases[] = {
-      {64, 192, 0, 100, {{64}, {64, 63, 64}}},          // a long first note gets a turn
-      {64, 216, 0, 100, {{64}}},                        // 48 does not divide 216: kept whole
-      {60, 192, 0, 100, {{60}}},                        // 59 would leave the range 60..72
-      {64, 192, 60, 100, {{64}, {62, 64}}},             // a third apart: the passing tone
-      {67, 192, 60, 100, {{67}}},                       // other intervals: no split
-      {64, 96, 60, 100, {{64}, {62, 64}}},              // quarter note, third apart
+      {64, 192, 0, 100, {{64}, {64, 63, 64}}},            // a long first note gets a turn
+      {64, 216, 0, 100, {{64}}},                          // 48 does not divide 216: kept whole
+      {60, 192, 0, 100, {{60}}},                          // 59 would leave the range 60..72
+      {64, 192, 60, 100, {{64}, {62, 64}}},               // a third apart: the passing tone
+      {67, 192, 60, 100, {{67}}},                         // other intervals: no split
+      {64, 96, 60, 100, {{64}, {62, 64}}},                // quarter note, third apart
       {67, 96, 60, 100, {{67}, {67, 67}, {67, 67, 67}}},  // repeated sixteenths
-      {67, 96, 60, 50, {{67}}},                         // not at low activity
+      {67, 96, 60, 50, {{67}}},                           // not at low activity
       {67, 144, 60, 100, {{67}}},
-      {64, 48, 0, 100, {{64}}},                         // short notes stay
-      {0, 192, 0, 100, {{0}}},                          // rests stay
+      {64, 48, 0, 100, {{64}}},  // short notes stay
+      {0, 192, 0, 100, {{0}}},   // rests stay
   };
   for (const Case& k : cases) {
     ComposerFixture f;

@@ -81,7 +81,8 @@ TEST(WalkJudging, DefaultTableAcceptsByIntervalClassAgainstTheDraw) {
   for (const Case& c : cases) {
     for (int k = 0; k < 8; ++k) {
       const int x = 60 + kWalkIntervals[static_cast<size_t>(k)];
-      EXPECT_EQ(!WalkProposalFails(k, x, 60, 0, 0, c.r, 0, kDefaultJumps), c.passes[static_cast<size_t>(k)])
+      EXPECT_EQ(!WalkProposalFails(k, x, 60, 0, 0, c.r, 0, kDefaultJumps),
+                c.passes[static_cast<size_t>(k)])
           << "r " << c.r << " class " << k;
     }
   }
@@ -256,7 +257,7 @@ TEST(PitchHelpers, TriadAndChordToneSteps) {
   EXPECT_EQ(a.StepToTriadTone(67, -1), 67);
   EXPECT_EQ(a.StepToChordTone(68, +1), 71);
   EXPECT_EQ(a.StepToChordTone(66, -1), 65);
-  EXPECT_EQ(a.StepToTriadTone(1, -1), 0);  // leaves 0..127
+  EXPECT_EQ(a.StepToTriadTone(1, -1), 0);     // leaves 0..127
   EXPECT_EQ(a.NearestTriadTone(69, +1), 71);  // 67 and 71 are two away: the tie goes up
   EXPECT_EQ(a.NearestTriadTone(69, -1), 67);
   EXPECT_EQ(a.NearestTriadTone(72, +1), 71);
@@ -364,7 +365,7 @@ TEST(Contour, ControlPointsSpanTheRowAndStartOnAStrongPitchClass) {
     const auto& p = a.ContourPoints();
     EXPECT_EQ(p[0][0], 0.0);
     EXPECT_EQ(c.Weight(static_cast<int>(p[0][1])), 9);  // threshold min(9, 9)
-    EXPECT_EQ(static_cast<int>(p[0][1]) / 12, 5);        // the octave of (48 + 84) / 24
+    EXPECT_EQ(static_cast<int>(p[0][1]) / 12, 5);       // the octave of (48 + 84) / 24
     const double span = p[3][0];
     EXPECT_TRUE(span == 1536 || span == 3072 || span == 4608);
     for (int k = 1; k < 3; ++k) {
@@ -384,9 +385,10 @@ TEST(Contour, ARowWithoutLengthIsReportedAndGetsNoContour) {
   CPitchAlgorithms a = f.Algorithms();
   a.StartRow({}, f.engine.ChordScale("CMPo"));
   EXPECT_FALSE(a.HasContour());
-  EXPECT_EQ(sink->Texts(), (std::vector<std::string>{
-                               "ZOACFF0101AB メロディの生成で異常が発生しました。",
-                               "ZOACFF01006F メロディ作成のポイントを決める際に、エラーが発生しました。"}));
+  EXPECT_EQ(sink->Texts(),
+            (std::vector<std::string>{
+                "ZOACFF0101AB メロディの生成で異常が発生しました。",
+                "ZOACFF01006F メロディ作成のポイントを決める際に、エラーが発生しました。"}));
 }
 
 TEST(Contour, PitchesStayInRangeAndOnScaleTones) {

@@ -115,8 +115,8 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
         choices.seed = 7;
         ScopedRecordingSink sink;
         RunArrangement(request, choices, {}, engine, TestCatalogue());
-        const std::string where = std::string(name) + " in style " + std::to_string(genre) +
-                                  "." + std::to_string(slot);
+        const std::string where =
+            std::string(name) + " in style " + std::to_string(genre) + "." + std::to_string(slot);
         for (const std::string& text : sink->Texts()) {
           if (text.rfind("ZOAC", 0) == 0) ADD_FAILURE() << where << ": " << text;
         }
@@ -138,7 +138,8 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
         // The rows in playing order, then the compose marker.
         std::vector<PartItem> expected;
         for (int r : recorder.order) {
-          for (const PartItem& item : recorder.rows[static_cast<size_t>(r - 1)]) expected.push_back(item);
+          for (const PartItem& item : recorder.rows[static_cast<size_t>(r - 1)])
+            expected.push_back(item);
         }
         ASSERT_EQ(recorder.work.Count(), static_cast<int>(expected.size()) + 1) << where;
         for (size_t i = 0; i < expected.size(); ++i) {
@@ -163,10 +164,11 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
   }
   EXPECT_GT(styles, 0);
   EXPECT_GT(onsets, 0);
-  std::printf("counter-melody styles: %d; onsets: %lld, over a melody note: %lld; minor seconds "
-              "and major sevenths: %lld (%.1f%% of those over a melody note)\n",
-              styles, static_cast<long long>(onsets), static_cast<long long>(against),
-              static_cast<long long>(clashes), against ? 100.0 * clashes / against : 0.0);
+  std::printf(
+      "counter-melody styles: %d; onsets: %lld, over a melody note: %lld; minor seconds "
+      "and major sevenths: %lld (%.1f%% of those over a melody note)\n",
+      styles, static_cast<long long>(onsets), static_cast<long long>(against),
+      static_cast<long long>(clashes), against ? 100.0 * clashes / against : 0.0);
 }
 
 }  // namespace
