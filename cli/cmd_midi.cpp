@@ -152,7 +152,10 @@ int Convert(const std::string& in, const std::string& out, int format, int divis
   }
   if (format == 1) {
     CMidiFile1 song(in, capacity);
-    if (song.TrackCount() == 0) return kExitFailure;
+    if (song.TrackCount() == 0) {
+      std::fprintf(stderr, "velmorant: no tracks could be read from %s\n", in.c_str());
+      return kExitFailure;
+    }
     if (division > 0) {
       for (int i = 0; i < song.TrackCount(); ++i) {
         ChangeResolution(*song.Track(i), song.Division(), division, 0);
@@ -162,7 +165,10 @@ int Convert(const std::string& in, const std::string& out, int format, int divis
     return song.Save(out) ? kExitOk : kExitFailure;
   }
   CMidiFile0 song(in, capacity);
-  if (!song.Track() || song.Track()->EventCount() == 0) return kExitFailure;
+  if (!song.Track() || song.Track()->EventCount() == 0) {
+    std::fprintf(stderr, "velmorant: no events could be read from %s\n", in.c_str());
+    return kExitFailure;
+  }
   if (division > 0) song.ChangeResolution(division);
   song.ToRawForm();
   const bool built = song.BuildImage(false);
