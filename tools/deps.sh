@@ -9,6 +9,7 @@ packages=(
   libfluidsynth-dev fluid-soundfont-gm fluidsynth libasound2-dev
   libcurl4-openssl-dev
   timidity libsmf-dev mma
+  qt6-base-dev fonts-noto-cjk xvfb xauth
 )
 missing=()
 for p in "${packages[@]}"; do
