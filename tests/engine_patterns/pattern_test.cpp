@@ -1,6 +1,7 @@
 // The designed figures of the pattern parts on small chord sequences with a fixed seed.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "styles/riff.h"
@@ -172,6 +173,48 @@ TEST_F(Patterns, PickingAboveHundredRunsItsCycleOnAcrossChords) {
   for (const NoteAt& n : Run(8, 120)) pitches.push_back(n.note);
   // C: root, third, fifth, top; F continues the cycle: third, fifth, top, root + 12.
   EXPECT_EQ(pitches, (std::vector<int>{60, 64, 67, 70, 69, 72, 77, 77}));
+}
+
+TEST_F(Patterns, TremoloInTripletFeelClimbsThreeOctavesPerBeat) {
+  engine.Style().subdivision = kTripletSubdivision;
+  SetChords({MakeChord("EmPo", 192)});
+  const std::vector<NoteAt> expected = {{0, 64, 34, 28},  {32, 76, 34, 28},  {64, 88, 34, 28},
+                                        {96, 64, 35, 28}, {128, 76, 35, 28}, {160, 88, 35, 28}};
+  EXPECT_EQ(Run(6, 100), expected);
+}
+
+TEST_F(Patterns, TremoloStraightPlaysOneFigurePerChord) {
+  SetChords(std::vector<CChordRecord>(8, MakeChord("CMPo", 96)));
+  const auto notes = Run(6, 100);
+  std::map<int64_t, std::vector<NoteAt>> byChord;
+  for (const NoteAt& n : notes) byChord[n.tick / 96].push_back(n);
+  for (const auto& [chord, figure] : byChord) {
+    const size_t count = figure.size();
+    // 12-tick repeats (8), 24-tick octaves (4) or 48-tick low tones (2).
+    ASSERT_TRUE(count == 8 || count == 4 || count == 2) << chord;
+    if (count == 2) {
+      for (const NoteAt& n : figure) EXPECT_EQ(n.note, 48);
+    } else if (count == 4) {
+      EXPECT_EQ(figure[0].velocity, 69);
+      EXPECT_EQ(figure[1].velocity, 49);
+      EXPECT_EQ(figure[1].note - figure[0].note, 12);
+    } else {
+      EXPECT_EQ(figure[7].tick - figure[0].tick, 84);
+    }
+  }
+}
+
+TEST_F(Patterns, LowHitsHoldTwoLowTonesAndEndTheBarWithQuietPickups) {
+  SetChords({MakeChord("GMPo", 384)});
+  const auto notes = Run(15, 100);
+  ASSERT_EQ(notes.size(), 4u);
+  EXPECT_TRUE(notes[0].note == 62 || notes[0].note == 50);  // the fifth, one or two down
+  EXPECT_EQ(notes[0].duration, 136);
+  EXPECT_EQ(notes[1], (NoteAt{0, 55, 64, 136}));
+  EXPECT_EQ(notes[2].velocity, 49);
+  EXPECT_EQ(notes[3].velocity, 49);
+  engine.Style().subdivision = kTripletSubdivision;
+  EXPECT_EQ(Run(15, 100)[1], (NoteAt{0, 55, 64, 152}));
 }
 
 TEST_F(Patterns, RandomFigureStartsAndEndsOnChordTones) {
