@@ -598,6 +598,7 @@ void ThinPitchBends(CMidiTrack& track) {
     return;
   }
   track.ToRawForm();
+  if (track.Form() != TrackForm::Raw) return;  // no room for the note offs (reported)
   bool held[128] = {};
   int heldCount = 0;
   bool noteSinceBend = false;
