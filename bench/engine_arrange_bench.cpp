@@ -1,8 +1,10 @@
 // Arranging the longest possible song (1024 beats), from song file to written MIDI file,
 // side by side with MMA rendering a chord chart of the same length with a comparable
-// 8-beat groove. Compare the two rows' times; the target is at least 100 times faster
-// than MMA and under 20 ms per song.
+// 8-beat groove. Compare the two rows' times (on a loaded machine, compare our CPU column
+// with MMA's mma_cpu_ms); the target is at least 100 times faster than MMA and under 20 ms
+// per song.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -99,12 +101,22 @@ void BM_MmaChordChart1024Beats(benchmark::State& state) {
     for (int bar = 0; bar < kBars; ++bar) file << bar + 1 << " " << kChart[bar % 4] << "\n";
   }
   const std::string command = "mma -f " + out + " " + chart + " > /dev/null 2>&1";
+  // MMA's own processor time is not this process's: read it from the children's usage,
+  // so that a loaded machine can still compare processor time with processor time.
+  auto childCpuMs = [] {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+  };
+  const double before = childCpuMs();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) {
       state.SkipWithError("mma failed (is the Debian package mma installed?)");
       break;
     }
   }
+  state.counters["mma_cpu_ms"] = (childCpuMs() - before) / double(state.iterations());
 }
 BENCHMARK(BM_MmaChordChart1024Beats)->Unit(benchmark::kMillisecond)->Iterations(5);
 

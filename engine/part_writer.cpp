@@ -417,6 +417,11 @@ void CArrangementEngine::ApplyExpression(CMidiTrack& track, int part, int select
     return;
   }
 
+  static constexpr int kTrackEffects[] = {5, 10, 13, 17, 18, 19, 20, 22};
+  if (std::find(std::begin(kTrackEffects), std::end(kTrackEffects), selector) ==
+      std::end(kTrackEffects)) {
+    return;
+  }
   EventList events = EventList::From(track);
   auto& ev = events.Events();
   const size_t count = ev.size();

@@ -75,9 +75,27 @@ void CChordWeightTable::Build() {
   }
 }
 
+namespace {
+// Position of a character in one of the table's nesting orders; -1 when absent.
+int IndexIn(std::string_view order, char c) {
+  const size_t at = order.find(c);
+  return at == std::string_view::npos ? -1 : static_cast<int>(at);
+}
+}  // namespace
+
 WeightString CChordWeightTable::Find(std::string_view code) const {
   WeightString none = WeightString::From("xxxx000000000000");
   if (code.size() < 4) return none;
+  // The entries are nested root, third, fifth, top: look where the code's entry must be.
+  const int root = RootSemitone(code[0]);
+  const int third = IndexIn("Mm4", code[1]);
+  const int fifth = IndexIn("PAd", code[2]);
+  const int top = IndexIn("Ssdo69", code[3]);
+  if (root >= 0 && third >= 0 && fifth >= 0 && top >= 0) {
+    const int index = ((root * 3 + third) * 3 + fifth) * 6 + top;
+    const char* entry = buffer_.data() + index * kEntryBytes;
+    if (std::memcmp(entry, code.data(), 4) == 0) return WeightString::From(std::string_view(entry, 16));
+  }
   for (int i = 0; i < kEntries; ++i) {
     const char* entry = buffer_.data() + i * kEntryBytes;
     if (entry[0] == 0) break;

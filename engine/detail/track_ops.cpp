@@ -6,21 +6,22 @@
 
 namespace vmp::detail {
 
-EventList EventList::From(const CMidiTrack& track) {
+EventList EventList::From(CMidiTrack& track) {
   EventList list;
   int64_t tick = 0;
   const int count = track.EventCount();
   list.events_.reserve(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
-    const CMidiEvent& e = track.Event(i);
+    CMidiEvent& e = *track.EventAt(i);
     tick += e.delta;
     if (e.IsEndOfTrack()) {
       list.endTick_ = std::max(list.endTick_, tick);
       list.hasEnd_ = true;
       continue;
     }
-    list.events_.push_back({tick, static_cast<double>(i), e});
+    list.events_.push_back({tick, static_cast<double>(i), std::move(e)});
   }
+  list.taken_ = list.events_.size();
   return list;
 }
 
@@ -29,9 +30,19 @@ void EventList::Add(int64_t tick, double order, CMidiEvent event) {
 }
 
 void EventList::Sort() {
-  std::stable_sort(events_.begin(), events_.end(), [](const TimedEvent& a, const TimedEvent& b) {
+  const auto before = [](const TimedEvent& a, const TimedEvent& b) {
     return a.tick != b.tick ? a.tick < b.tick : a.order < b.order;
-  });
+  };
+  // Effects append their events after the track's own, which are in order already: sort
+  // the appended ones and merge them in.
+  const auto middle = events_.begin() + static_cast<std::ptrdiff_t>(std::min(taken_, events_.size()));
+  if (std::is_sorted(events_.begin(), middle, before)) {
+    std::stable_sort(middle, events_.end(), before);
+    std::inplace_merge(events_.begin(), middle, events_.end(), before);
+  } else {
+    std::stable_sort(events_.begin(), events_.end(), before);
+  }
+  taken_ = events_.size();
 }
 
 int EventList::NextNote(int i) const {
@@ -50,7 +61,7 @@ void EventList::WriteTo(CMidiTrack& track) {
     const int64_t tick = std::max<int64_t>(t.tick, 0);
     t.event.delta = static_cast<int32_t>(tick - previous);
     previous = tick;
-    track.Append(t.event);
+    track.Append(std::move(t.event));
   }
   if (hasEnd_) {
     CMidiEvent end(static_cast<int32_t>(std::max<int64_t>(endTick_ - previous, 0)));

@@ -21,7 +21,9 @@ struct TimedEvent {
 // The events of a track with absolute ticks, End of Track kept apart.
 class EventList {
  public:
-  static EventList From(const CMidiTrack& track);
+  // Takes the events out of the track (WriteTo puts them back); the track keeps their
+  // places until then.
+  static EventList From(CMidiTrack& track);
   // Replaces the track's events by the list's, in tick order, with End of Track last (at
   // its old tick, or after the last event when that is later).
   void WriteTo(CMidiTrack& track);
@@ -35,6 +37,7 @@ class EventList {
 
  private:
   std::vector<TimedEvent> events_;
+  size_t taken_ = 0;  // events taken from the track, already in order
   int64_t endTick_ = 0;
   bool hasEnd_ = false;
 };
