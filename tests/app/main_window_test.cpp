@@ -11,6 +11,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/common/services.h"
@@ -51,6 +52,7 @@ struct FakeView : CMainWindowView {
   std::optional<SettingsDialogValues> settingsAnswer;
   std::vector<std::pair<uintptr_t, uintptr_t>> sent;  // (window, wParam) of UWM_DELAY_MEASURED
   std::string helpOpened;
+  std::optional<std::pair<int, int>> styleAnswer;
 
   void ControlsChanged() override { ++controlsChanged; }
   void SetTimer(int id, int ms) override {
@@ -81,6 +83,9 @@ struct FakeView : CMainWindowView {
     phoneFileExisted.push_back(fs::exists(path));
   }
   void OpenHelp(const std::string& path) override { helpOpened = path; }
+  void RunStyleDialog(int& mainProgram, int& subProgram) override {
+    if (styleAnswer) std::tie(mainProgram, subProgram) = *styleAnswer;
+  }
   void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override {
     EXPECT_EQ(id, UWM_DELAY_MEASURED);
     sent.emplace_back(window, wParam);
@@ -416,10 +421,13 @@ TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
   f.window->Export();
   EXPECT_FALSE(f.window->Button(2).enabled);
   EXPECT_FALSE(f.window->Playing());
+  // Exit waits for nothing, so it is refused while the export run works.
+  f.window->Exit();
+  EXPECT_FALSE(f.view.ended);
   ASSERT_TRUE(f.window->WaitForRun(60s));
   EXPECT_TRUE(f.window->Button(2).enabled);
   EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
-  EXPECT_EQ(f.Texts(), std::vector<std::string>{kSavedMessage});
+  EXPECT_EQ(f.Texts(), (std::vector<std::string>{kBusyMessage, kSavedMessage}));
   int status = 0;
   CXfKaraokeFile saved(f.view.saveAnswer, 0, &status);
   EXPECT_EQ(status, 1);
@@ -507,10 +515,18 @@ TEST(MainWindowSettings, DelayMeasurementAnswersZeroForAnInstrumentAndTimesASing
   EXPECT_EQ(f.view.sent[1], (std::pair<uintptr_t, uintptr_t>{78, 915}));
 }
 
-TEST(MainWindowCommands, HelpOpensThePageInTheProgramFolder) {
+TEST(MainWindowCommands, HelpOpensThePageAndMusicStyleKeepsTheDialogsChoice) {
   WindowFixture f;
   f.window->OnButtonPressed(3);
   EXPECT_EQ(f.view.helpOpened, f.programFolder.File("help/index.htm"));
+  const int mainBefore = f.window->MainProgram(), subBefore = f.window->SubProgram();
+  f.window->OnButtonPressed(7);  // closed without ok: unchanged
+  EXPECT_EQ(f.window->MainProgram(), mainBefore);
+  EXPECT_EQ(f.window->SubProgram(), subBefore);
+  f.view.styleAnswer = std::pair{5, 256};
+  f.window->OnButtonPressed(7);
+  EXPECT_EQ(f.window->MainProgram(), 5);
+  EXPECT_EQ(f.window->SubProgram(), 256);
 }
 
 TEST(MessageQueue, PostReplacingKeepsAtMostOneTick) {
