@@ -2,9 +2,10 @@
 // at 120 beats per minute (eighth-note melody, quarter-note chords, triplet hi-hats) is
 // played in real time, and the lateness of every note message against its ideal time is
 // compared with the floor of this machine: a plain loop that sleeps to the same absolute
-// deadlines. Also prints how far whole-millisecond delays without carry would have drifted.
+// deadlines at the same time. Also prints how far whole-millisecond delays without carry
+// would have drifted.
 //
-//   sequencer_timing_bench [--seconds N]   (default 180; each half takes that long)
+//   sequencer_timing_bench [--seconds N]   (default 180)
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -193,14 +194,19 @@ int main(int argc, char** argv) {
   std::printf("song: %d s at 120 bpm, %zu note messages\n", seconds, ticks.size());
   std::fflush(stdout);
 
+  // Both run at the same time, so that they meet the same load of the machine; each sleeps
+  // nearly all the time and wakes only for its deadlines.
+  std::vector<double> floorLateness;
+  std::thread floorThread([&] { floorLateness = FloorLateness(ticks); });
   vmp::CMidiPlayControl control;
   if (!control.StartPlayback(song.get(), nullptr, [](int, int, vmp::CMidiEvent*) {}, 0, false)) {
     std::fprintf(stderr, "playback did not start\n");
     return 1;
   }
   control.WaitUntilIdle();
+  floorThread.join();
   const Figures sequencer = Summarize(SequencerLateness(*song));
-  const Figures floor = Summarize(FloorLateness(ticks));
+  const Figures floor = Summarize(floorLateness);
 
   std::printf("%-26s %9s %9s %9s %12s\n", "lateness (ms)", "median", "p99", "max", "drift(last)");
   std::printf("%-26s %9.3f %9.3f %9.3f %12.3f\n", "floor (sleep_until loop)", floor.median,

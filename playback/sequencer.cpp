@@ -2,6 +2,8 @@
 // lead-in) and its timed loop, and the song-level Play / StopPlayback.
 #include "playback/sequencer.h"
 
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -426,6 +428,8 @@ void CMidiPlayControl::RequestStop() {
 void CMidiPlayControl::KillTimer() { playing_ = false; }
 
 void CMidiPlayControl::ThreadMain() {
+  // Wake at the deadlines themselves, not up to the default 50 microseconds after them.
+  prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
   CMidiFile0* song = request_.song;
   if (!song || song->State() != FileState::Raw || !song->Track() ||
       song->Track()->EventCount() == 0) {

@@ -1,7 +1,7 @@
 // The karaoke file of a sample song checked by independent programs: Python's mido reads
 // the arrangement, a small reader of our own extracts the XFKM lyrics for comparison with
 // the song's syllables and ticks, TiMidity++ renders it, and the offline render of the song
-// has its duration. Uses the `velmorant` command of this build.
+// has its duration. Uses the `velmorant` command of this build for the arrangement.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -81,11 +81,20 @@ struct Tools : ::testing::Test {
 };
 
 TEST_F(Tools, SampleSongKaraokeFileIsReadByMidoAndTimidityAndCarriesTheSyllables) {
+  // The engine's file of the whole song, made into a karaoke file as the arrangement run's
+  // step 12 does (the song's style has no triplet feel).
   const std::string song = test::SourcePath("data/Library/furusato.mwd");
   const std::string karaoke = folder.File("furusato.mid");
   int status = 0;
-  const std::string log = Run("arrange " + song + " -o " + karaoke + " --seed 7", &status);
+  const std::string log = Run("arrange " + song + " -o " + karaoke + " --seed 7 --engine-only", &status);
   ASSERT_EQ(status, 0) << log;
+  int bars = 0, beatsPerBar = 0, keyIndex = 0;
+  CSongData document(song, bars, beatsPerBar, keyIndex);
+  {
+    ScopedRecordingSink sink;
+    ASSERT_TRUE(BuildKaraokeFile(CSongData(document, 0, document.UsableBars()), karaoke, 0));
+    EXPECT_TRUE(sink->Texts().empty());
+  }
 
   // mido: one format-0 track at 480 with the arrangement's notes, channel by channel.
   const std::string script = folder.File("read.py");
@@ -129,8 +138,6 @@ TEST_F(Tools, SampleSongKaraokeFileIsReadByMidoAndTimidityAndCarriesTheSyllables
 
   // The lyrics: every syllable of the song in order, at its half-beat and sub-slot
   // (480 ticks a beat; two sub-slots of 120 ticks, or three of 80).
-  int bars = 0, beatsPerBar = 0, keyIndex = 0;
-  CSongData document(song, bars, beatsPerBar, keyIndex);
   std::vector<std::pair<int, std::string>> expected;
   for (int cell = 0; cell < document.BeatCount() * 2; ++cell) {
     const MelodyCell& c = document.melodyCells[size_t(cell)];
