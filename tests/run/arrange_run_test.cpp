@@ -191,3 +191,30 @@ TEST(ArrangedFiles, EverySampleSongOnAFewStyles) {
 
 }  // namespace
 }  // namespace vmp
+
+namespace vmp {
+namespace {
+
+// velmorant arrange, end to end: the engine's file repeats with the seed, and the default
+// result (the karaoke file) reads in mido.
+TEST(ArrangeCommand, SeededRunsRepeatAndBothResultsRead) {
+  test::TempFolder folder;
+  const std::string command = test::BinaryPath("cli/velmorant") + " --program-folder " +
+                              test::SourcePath("data") + " arrange " +
+                              test::SourcePath("data/Library/sakura.mwd") +
+                              " --genre 3 --seed 11 -o ";
+  ASSERT_EQ(test::RunCommand(command + folder.File("a.mid") + " --engine-only 2>/dev/null"), 0);
+  ASSERT_EQ(test::RunCommand(command + folder.File("b.mid") + " --engine-only 2>/dev/null"), 0);
+  EXPECT_EQ(test::ReadBytes(folder.File("a.mid")), test::ReadBytes(folder.File("b.mid")));
+  ASSERT_EQ(test::RunCommand(command + folder.File("k.mid") + " 2>/dev/null"), 0);
+  std::string out;
+  const std::string python = std::string(test::kSystemPython) +
+                             " -c \"import mido,sys; m=[mido.MidiFile(p) for p in sys.argv[1:]];"
+                             " print(*[(f.type, f.ticks_per_beat) for f in m])\" ";
+  ASSERT_EQ(test::RunCommand(python + folder.File("a.mid") + " " + folder.File("k.mid"), &out), 0);
+  EXPECT_EQ(out, "(1, 96) (0, 480)\n");
+  EXPECT_EQ(test::RunCommand(command + folder.File("x.mid") + " --tempo 999 2>/dev/null"), 2);
+}
+
+}  // namespace
+}  // namespace vmp
