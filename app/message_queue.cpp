@@ -5,12 +5,14 @@
 namespace vmp {
 
 void CMessageQueue::Post(unsigned id, uintptr_t wParam, intptr_t lParam) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     messages_.push_back({id, wParam, lParam});
+    wake = wake_;
   }
   arrived_.notify_all();
-  if (wake_) wake_();
+  if (wake) wake();
 }
 
 size_t CMessageQueue::Remove(unsigned id) {
@@ -19,13 +21,15 @@ size_t CMessageQueue::Remove(unsigned id) {
 }
 
 void CMessageQueue::PostReplacing(unsigned id, uintptr_t wParam, intptr_t lParam) {
+  std::function<void()> wake;
   {
     std::lock_guard lock(mutex_);
     std::erase_if(messages_, [id](const QueuedMessage& m) { return m.id == id; });
     messages_.push_back({id, wParam, lParam});
+    wake = wake_;
   }
   arrived_.notify_all();
-  if (wake_) wake_();
+  if (wake) wake();
 }
 
 std::optional<QueuedMessage> CMessageQueue::Take() {

@@ -50,7 +50,7 @@ class CMessageQueue {
   // Any thread. Waits until a message is queued or the time has passed; true when one is.
   bool WaitForMessage(std::chrono::milliseconds timeout);
   size_t Size() const;
-  // UI thread, before any worker starts. Called after every post, on the posting thread.
+  // Any thread. Called after every post, on the posting thread; nullptr removes it.
   void SetWake(std::function<void()> wake);
 
  private:

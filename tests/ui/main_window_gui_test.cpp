@@ -80,6 +80,8 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
   EXPECT_EQ(window.ListWidget(ctl::kGuide)->count(), 129);
   const QImage shot = window.grab().toImage();
   EXPECT_EQ(shot.pixelColor(3, 3), QColor(32, 64, 32));
+  EXPECT_EQ(window.Ticker()->palette().color(QPalette::WindowText), QColor(127, 255, 127));
+  EXPECT_EQ(window.Ticker()->geometry(), QRect(10, 61, 660, 22));
   EXPECT_TRUE(ImageHasColour(window.ButtonControl(1)->Image(), QColor(127, 255, 0)));
 
   // Drop the song.
