@@ -6,6 +6,10 @@
 // would have drifted.
 //
 //   sequencer_timing_bench [--seconds N]   (default 180)
+#include <pthread.h>
+#include <sched.h>
+#include <sys/prctl.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -147,11 +151,22 @@ std::vector<double> SequencerLateness(const vmp::CMidiFile0& song) {
   return lateness;
 }
 
-// The floor: sleeping to the same deadlines in a plain loop, one reading per message.
-std::vector<double> FloorLateness(const std::vector<int>& ticks) {
+// The floor: sleeping to the same deadlines in a plain loop, one reading per message. Its
+// schedule is offset by `offsetTicks` so that it never wakes at the sequencer's instants.
+// With `likeThePlaybackThread` the loop first takes the playback thread's settings (no
+// timer slack, the lowest real-time priority when granted).
+std::vector<double> FloorLateness(const std::vector<int>& ticks, int offsetTicks,
+                                  bool likeThePlaybackThread) {
+  if (likeThePlaybackThread) {
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    sched_param realtime{};
+    realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+    pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
+  }
   std::vector<double> lateness;
   lateness.reserve(ticks.size());
-  const Clock::time_point origin = Clock::now() + std::chrono::milliseconds(5);
+  const Clock::time_point origin =
+      Clock::now() + std::chrono::microseconds(std::llround(offsetTicks * kMsPerTick * 1000));
   for (size_t i = 0; i < ticks.size(); ++i) {
     const auto deadline =
         origin + std::chrono::nanoseconds(int64_t(std::llround((ticks[i] - ticks[0]) * kMsPerTick * 1e6)));
@@ -196,8 +211,9 @@ int main(int argc, char** argv) {
 
   // Both run at the same time, so that they meet the same load of the machine; each sleeps
   // nearly all the time and wakes only for its deadlines.
-  std::vector<double> floorLateness;
-  std::thread floorThread([&] { floorLateness = FloorLateness(ticks); });
+  std::vector<double> floorLateness, tunedFloorLateness;
+  std::thread floorThread([&] { floorLateness = FloorLateness(ticks, 8, false); });
+  std::thread tunedFloorThread([&] { tunedFloorLateness = FloorLateness(ticks, 4, true); });
   vmp::CMidiPlayControl control;
   if (!control.StartPlayback(song.get(), nullptr, [](int, int, vmp::CMidiEvent*) {}, 0, false)) {
     std::fprintf(stderr, "playback did not start\n");
@@ -205,17 +221,21 @@ int main(int argc, char** argv) {
   }
   control.WaitUntilIdle();
   floorThread.join();
+  tunedFloorThread.join();
   const Figures sequencer = Summarize(SequencerLateness(*song));
   const Figures floor = Summarize(floorLateness);
+  const Figures tunedFloor = Summarize(tunedFloorLateness);
 
   std::printf("%-26s %9s %9s %9s %12s\n", "lateness (ms)", "median", "p99", "max", "drift(last)");
   std::printf("%-26s %9.3f %9.3f %9.3f %12.3f\n", "floor (sleep_until loop)", floor.median,
               floor.p99, floor.max, floor.drift);
+  std::printf("%-26s %9.3f %9.3f %9.3f %12.3f\n", "floor, playback settings", tunedFloor.median,
+              tunedFloor.p99, tunedFloor.max, tunedFloor.drift);
   std::printf("%-26s %9.3f %9.3f %9.3f %12.3f\n", "sequencer", sequencer.median, sequencer.p99,
               sequencer.max, sequencer.drift);
-  std::printf("p99 above the floor: %.3f ms (target < 0.5); drift of the last message: %.3f ms "
-              "(target < 2)\n",
-              sequencer.p99 - floor.p99, sequencer.drift);
+  std::printf("p99 above the plain floor: %.3f ms, above the floor with the same settings: %.3f ms "
+              "(target < 0.5); drift of the last message: %.3f ms (target < 2)\n",
+              sequencer.p99 - floor.p99, sequencer.p99 - tunedFloor.p99, sequencer.drift);
   std::printf("whole-millisecond delays without carry would end %.1f ms early\n",
               WholeMillisecondDrift(ticks));
   return 0;

@@ -2,6 +2,8 @@
 // lead-in) and its timed loop, and the song-level Play / StopPlayback.
 #include "playback/sequencer.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -96,10 +98,8 @@ class CMidiPlayer {
   // The timed loop: waits for each group's deadline and dispatches it, until the end, a
   // stop request or KillTimer.
   void Run();
+  // The port is always closed on release (a player never keeps it).
   void Release() { port_.Close(); }
-
-  // Used by `keepPort` in the design's record: the port is always closed on release.
-  static constexpr int32_t keepPort = 0;
 
  private:
   // Sends one event by kind; a tempo meta sets the tempo at the current tick.
@@ -428,8 +428,13 @@ void CMidiPlayControl::RequestStop() {
 void CMidiPlayControl::KillTimer() { playing_ = false; }
 
 void CMidiPlayControl::ThreadMain() {
-  // Wake at the deadlines themselves, not up to the default 50 microseconds after them.
+  // Wake at the deadlines themselves, not up to the default 50 microseconds after them, and
+  // ahead of ordinary work where the system grants the lowest real-time priority (the
+  // thread sleeps between deadlines; without the grant it keeps the normal policy).
   prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+  sched_param realtime{};
+  realtime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &realtime);
   CMidiFile0* song = request_.song;
   if (!song || song->State() != FileState::Raw || !song->Track() ||
       song->Track()->EventCount() == 0) {

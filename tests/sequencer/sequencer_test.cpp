@@ -158,7 +158,7 @@ class SequencerTest : public ::testing::Test {
   CMidiPlayControl control_;
 };
 
-TEST_F(SequencerTest, PlaysLeadInNotesAndEndWithTheDesignedMessagesAndCallbacks) {
+TEST_F(SequencerTest, PlaysLeadInNotesAndEndWithTheirMessagesAndCallbacks) {
   auto song = SongBuilder()
                   .Short(0, EventKind::ProgramChange, 1, 73)
                   .GmOn(0)  // the song's own GM System On gives way to the port's
