@@ -405,6 +405,26 @@ TEST(ComposePartRows, ModeTwoActsAsModeOneInTheSecondHalfOfTheRows) {
   EXPECT_EQ(f.Gen(kGenRhythmMode), 2);
 }
 
+TEST(ComposeRow, InSevenEightNoNoteCrossesThe336TickBarLine) {
+  for (int mode : {1, 3, 6, 7, 10}) {
+    ComposerFixture f;
+    f.engine.Style().meter = static_cast<int32_t>(Meter::SevenEight);
+    f.Gen(kGenRhythmMode) = mode;
+    f.SetRows(std::vector<std::vector<PartItem>>(10, {Chord(672), Chord(336, "GMPo")}));
+    CCounterMelodyComposer c(f.engine, 4);
+    c.ComposePartRows();
+    for (int r = 0; r < 10; ++r) {
+      const auto chords = ByChord(f.Row(r));
+      EXPECT_EQ(chords[0].Total(), 672);
+      int at = 0;
+      for (int n : chords[0].lengths) {
+        EXPECT_FALSE(at < 336 && at + n > 336) << "mode " << mode << " note at " << at;
+        at += n;
+      }
+    }
+  }
+}
+
 TEST(ComposeRow, ThinningSilencesAtMostFourNotesInARow) {
   ComposerFixture f;
   f.Gen(kGenShortLengths) = 1;
