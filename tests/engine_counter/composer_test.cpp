@@ -5,6 +5,8 @@
 #include <cstring>
 #include <map>
 #include <set>
+#include <string>
+#include <tuple>
 
 #include "engine/counter_melody.h"
 #include "engine/engine.h"
@@ -423,6 +425,32 @@ TEST(ComposeRow, InSevenEightNoNoteCrossesThe336TickBarLine) {
       }
     }
   }
+}
+
+TEST(ComposeRow, LeapsOfMoreThanAnOctaveAreFoldedTowardsThePreviousNote) {
+  // Random scale tones over two octaves: without the leap limit, neighbours would lie up to
+  // 24 semitones apart.
+  ComposerFixture f;
+  f.Gen(kGenPitchAlgorithm) = 2;
+  f.Gen(kGenNoWeightFit) = 1;
+  f.Gen(kGenLowest) = 48;
+  f.Gen(kGenHighest) = 72;
+  f.SetRows(std::vector<std::vector<PartItem>>(20, f.FourBars()));
+  CCounterMelodyComposer c(f.engine, 4);
+  c.ComposePartRows();
+  int widest = 0;
+  for (int r = 0; r < 20; ++r) {
+    int q = 0;
+    for (const PartItem& item : f.Row(r)) {
+      if (item.kind != ItemKind::Note) continue;
+      if (q != 0 && item.value != 0) {
+        EXPECT_LE(std::abs(item.value - q), 12) << q << " -> " << item.value;
+        widest = std::max(widest, std::abs(item.value - q));
+      }
+      q = item.value;
+    }
+  }
+  EXPECT_GE(widest, 7);
 }
 
 TEST(ComposeRow, ThinningSilencesAtMostFourNotesInARow) {
