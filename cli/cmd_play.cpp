@@ -125,7 +125,7 @@ int RunPlay(const Args& arguments) {
     ticker.ResetToCredits(FieldText(source.header.title), FieldText(source.header.composer),
                           FieldText(source.header.lyricist));
   } else {
-    ticker.ResetToCredits("", "", "");
+    ticker.ResetToCredits(FileNameOf(input), "", "");
   }
 
   int status = 0;
