@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "app/run/arrange_run.h"
@@ -47,6 +48,8 @@ class RecordingGenerators : public CPartGenerators {
     for (int r : order) {
       for (const PartItem& c : info.rowChords[static_cast<size_t>(r - 1)]) chordTicks += c.length;
     }
+    algorithm = engine.Style().partGeneration[4][kGenPitchAlgorithm];
+    rhythmMode = engine.Style().partGeneration[4][kGenRhythmMode];
     lowest = engine.Style().partGeneration[4][kGenLowest];
     highest = engine.Style().partGeneration[4][kGenHighest];
     engine.MergedMelodyList(melody);
@@ -57,6 +60,8 @@ class RecordingGenerators : public CPartGenerators {
   std::vector<CPartList> rows;
   std::vector<int> order;
   int64_t chordTicks = 0;
+  int algorithm = 0;
+  int rhythmMode = 0;
   int lowest = 0;
   int highest = 0;
 };
@@ -92,6 +97,7 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
   const char* songs[] = {"haru_ga_kita.mwd", "sakura.mwd", "furusato.mwd", "kojo_no_tsuki.mwd"};
   int styles = 0;
   int64_t onsets = 0, against = 0, clashes = 0;
+  std::map<std::pair<int, int>, int> used;  // (pitch algorithm, rhythm mode) -> runs
   for (int genre = 0; genre < kGenreCount; ++genre) {
     for (int slot : TestCatalogue().ListedSlots(genre)) {
       if (TestCatalogue().At(genre, slot).partProgram[4] == kPartOff) continue;
@@ -121,6 +127,7 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
           if (text.rfind("ZOAC", 0) == 0) ADD_FAILURE() << where << ": " << text;
         }
         ASSERT_TRUE(recorder.composed) << where;
+        ++used[{recorder.algorithm, recorder.rhythmMode}];
 
         // Within the part's range, and exactly as long as the chords.
         const std::vector<Onset> line = Onsets(recorder.work);
@@ -169,6 +176,9 @@ TEST(CounterMelodyStyles, EveryStyleWithACounterMelodyOnTheSampleSongs) {
       "and major sevenths: %lld (%.1f%% of those over a melody note)\n",
       styles, static_cast<long long>(onsets), static_cast<long long>(against),
       static_cast<long long>(clashes), against ? 100.0 * clashes / against : 0.0);
+  for (auto [key, runs] : used) {
+    std::printf("  pitch algorithm %d, rhythm mode %d: %d runs\n", key.first, key.second, runs);
+  }
 }
 
 }  // namespace
