@@ -7,6 +7,8 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPainter>
+#include <QPixmap>
 #include <QScreen>
 #include <QSpinBox>
 #include <QThread>
@@ -176,6 +178,25 @@ CExportDlg::CExportDlg(QWidget* parent) : QDialog(parent) {
 }
 
 CExportDlg::~CExportDlg() { ButtonGroup::Destroy(2); }
+
+QIcon ProgramIcon() {
+  QIcon icon;
+  for (int size : {16, 32, 48}) {
+    QImage image(size, size, QImage::Format_ARGB32);
+    image.fill(QColor(32, 64, 32));
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    p.setBrush(QColor(127, 255, 0));
+    const double s = size / 16.0;
+    p.drawEllipse(QRectF(3 * s, 10 * s, 5 * s, 4 * s));
+    p.drawRect(QRectF(7 * s, 2 * s, 1.2 * s, 10 * s));
+    p.drawRect(QRectF(7 * s, 2 * s, 5 * s, 1.6 * s));
+    p.end();
+    icon.addPixmap(QPixmap::fromImage(image));
+  }
+  return icon;
+}
 
 void ShowAboutBox(QWidget* parent) {
   QMessageBox::about(parent, QStringLiteral("バージョン情報"),

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QIcon>
 #include <cstdint>
 #include <functional>
 
@@ -83,5 +84,7 @@ class CExportDlg : public QDialog {
 };
 
 void ShowAboutBox(QWidget* parent);
+// The program's icon (resource 128): a note on the dialog green, painted in code.
+QIcon ProgramIcon();
 
 }  // namespace vmp

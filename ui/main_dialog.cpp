@@ -30,6 +30,7 @@ CMainDialog::CMainDialog(MainWindowOptions options, QWidget* parent) : QDialog(p
   setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                  Qt::WindowMinimizeButtonHint);
   setWindowTitle(QStringLiteral("VelmorantPlayer"));
+  setWindowIcon(ProgramIcon());
   setFont(DialogFont());
   ApplyDialogColours(this);
   setAcceptDrops(true);
