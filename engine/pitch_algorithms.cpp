@@ -304,10 +304,10 @@ int CPitchAlgorithms::ChoosePitch(PitchCall& call, int unchanged) {
     case PitchAlgorithm::ScaleDraw:
       x = ScaleDraw(call_);
       break;
-    case PitchAlgorithm::Ladder:
+    case PitchAlgorithm::RepeatingLadder:
       x = LadderPitch(call_, true);
       break;
-    case PitchAlgorithm::RepeatingLadder:
+    case PitchAlgorithm::Ladder:
       x = LadderPitch(call_, false);
       break;
     case PitchAlgorithm::StepwiseLine:

@@ -21,8 +21,8 @@ struct CounterMelodyMemory;
 enum class PitchAlgorithm : int {
   Contour = 1,
   ScaleDraw = 2,
-  Ladder = 3,
-  RepeatingLadder = 4,
+  RepeatingLadder = 3,  // short notes often repeat the previous pitch
+  Ladder = 4,
   StepwiseLine = 5,
   IntervalWalk = 6,
   Middle = 7,

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <set>
 
 #include "engine/counter_melody.h"
@@ -353,6 +354,30 @@ TEST(PitchAlgorithms, MiddleOfTheRangeAndUnknownAlgorithm) {
   EXPECT_EQ(a.ChoosePitch(call, 61), 61);
   EXPECT_EQ(sink->Texts(),
             std::vector<std::string>{"ZOACFF0101B2 アルゴリズムの指定に誤りがあります。"});
+}
+
+TEST(PitchAlgorithms, LadderStepsUpToTwoStrongTonesAndAlgorithmThreeRepeatsShortNotes) {
+  PitchFixture f(48, 84);
+  CStyleParams& s = f.engine.Style();
+  CPitchAlgorithms a = f.Algorithms();
+  for (int algorithm : {3, 4}) {
+    s.partGeneration[4][kGenPitchAlgorithm] = algorithm;
+    std::map<int, int> seen;
+    for (int i = 0; i < 300; ++i) {
+      PitchCall call = f.CMajor(64);
+      call.n = 48;
+      ++seen[a.ChoosePitch(call, 0)];
+    }
+    // The strong tones of C major around E: G3 C4 E4 G4 C5.
+    for (auto [pitch, count] : seen) {
+      EXPECT_TRUE(pitch == 55 || pitch == 60 || pitch == 64 || pitch == 67 || pitch == 72) << pitch;
+    }
+    if (algorithm == 3) {
+      EXPECT_GT(seen[64], 180);
+    } else {
+      EXPECT_LT(seen[64], 120);
+    }
+  }
 }
 
 TEST(Contour, ControlPointsSpanTheRowAndStartOnAStrongPitchClass) {
