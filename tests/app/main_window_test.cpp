@@ -46,6 +46,8 @@ struct FakeView : CMainWindowView {
   std::string openAnswer;
   std::string saveAnswer;
   int exportChoice = 0;
+  int exportDialogs = 0;
+  int layoutMode = 0;
   std::vector<std::string> phoneDialogs;
   std::vector<bool> phoneFileExisted;
   std::optional<SettingsDialogValues> settingsSeen;
@@ -73,7 +75,11 @@ struct FakeView : CMainWindowView {
     path = saveAnswer;
     return !path.empty();
   }
-  int RunExportDialog() override { return exportChoice; }
+  int RunExportDialog() override {
+    ++exportDialogs;
+    return exportChoice;
+  }
+  int LayoutMode() const override { return layoutMode; }
   void RunSettingsDialog(SettingsDialogValues& values) override {
     settingsSeen = values;
     if (settingsAnswer) values = *settingsAnswer;
@@ -285,6 +291,30 @@ TEST(MainWindowLoading, FormatCode50IsRefusedAndPlayThenDoesNothing) {
   EXPECT_FALSE(f.window->RunWorking());
 }
 
+TEST(MainWindowPlay, AStartBarAfterTheEndBarPlaysNothing) {
+  WindowFixture f;
+  f.LoadAndPickBars("sakura.mwd", 3, 2);
+  f.window->PlayStop();
+  EXPECT_FALSE(f.window->Playing());
+  EXPECT_FALSE(f.window->RunWorking());
+}
+
+TEST(MainWindowStartUp, LargeFontsMoveTheButtonRowsDown) {
+  ScopedRecordingSink sink;
+  test::TempFolder program;
+  FakeView view;
+  view.layoutMode = 1;
+  MainWindowOptions options;
+  options.programFolder = program.Path();
+  options.userFolder = program.File("VMP");
+  CVelmorantPlayerDlg window(view, std::move(options));
+  window.OnInitDialog();
+  const MainButton::Rect exit = window.ButtonRect(0), style = window.ButtonRect(7);
+  EXPECT_EQ(std::make_tuple(exit.left, exit.top, exit.right, exit.bottom),
+            std::make_tuple(680, 145, 780, 175));
+  EXPECT_EQ(style.top, 105);
+}
+
 TEST(MainWindowLoading, DroppingOtherThanOneFileShowsErrorAndKeepsTheSong) {
   WindowFixture f;
   const std::string a = f.Song("sakura.mwd"), b = f.Song("furusato.mwd");
@@ -421,6 +451,9 @@ TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
   f.window->Export();
   EXPECT_FALSE(f.window->Button(2).enabled);
   EXPECT_FALSE(f.window->Playing());
+  // A second export while the run works starts nothing: the engine runs one at a time.
+  f.window->Export();
+  EXPECT_EQ(f.view.exportDialogs, 2);
   // Exit waits for nothing, so it is refused while the export run works.
   f.window->Exit();
   EXPECT_FALSE(f.view.ended);
