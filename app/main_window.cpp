@@ -16,9 +16,7 @@
 #include "playback/sequencer.h"
 #include "styles/catalogue.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 namespace {

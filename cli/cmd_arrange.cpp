@@ -12,9 +12,7 @@
 #include "platform/sjis.h"
 #include "styles/catalogue.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp::cli {
 namespace {

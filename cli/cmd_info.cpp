@@ -108,7 +108,7 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
               h.interludeProgram, h.mainProgram, h.subProgram);
   std::printf("Format code: %d\n", h.formatCode);
   std::printf("Key:         %d %s (%s, signature %+d)\n", song.keyIndex, key.name,
-              key.mode == KeyMode::Major ? "major" : "minor", key.signature);
+              key.mode == SongKeyMode::Major ? "major" : "minor", key.signature);
   std::printf("Time:        %d/%d\n", song.beatsPerBar, song.denominator);
   std::printf("Bars:        %d\n", song.bars);
   if (song.freeText[0] != 0)
@@ -163,7 +163,7 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
       h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram, h.mainProgram,
       h.subProgram, h.formatCode);
   std::printf("  \"keyIndex\": %d,\n  \"key\": %s,\n  \"mode\": \"%s\",\n", song.keyIndex,
-              Json(key.name).c_str(), key.mode == KeyMode::Major ? "major" : "minor");
+              Json(key.name).c_str(), key.mode == SongKeyMode::Major ? "major" : "minor");
   std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
               song.denominator, song.bars);
   std::printf("  \"freeText\": %s,\n  \"freeLines\": [",

@@ -23,9 +23,7 @@
 #include "playback/lyric_timeline.h"
 #include "playback/sequencer.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp::cli {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "engine/engine.h"
 #include "platform/message_sink.h"
-#include "engine/detail/song_access.h"
+#include "song/song_data.h"
 #include "styles/zoac.h"
 
 namespace vmp {

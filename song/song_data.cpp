@@ -11,16 +11,16 @@ namespace vmp {
 namespace {
 
 constexpr std::array<KeyInfo, kKeyCount> kKeys = {{
-    {KeyMode::Major, 0, "C", 0},     {KeyMode::Major, 1, "G", 7},    {KeyMode::Major, 2, "D", 2},
-    {KeyMode::Major, 3, "A", 9},     {KeyMode::Major, 4, "E", 4},    {KeyMode::Major, 5, "B", 11},
-    {KeyMode::Major, 6, "F#", 6},    {KeyMode::Major, 7, "C#", 1},   {KeyMode::Major, -1, "F", 5},
-    {KeyMode::Major, -2, "Bb", 10},  {KeyMode::Major, -3, "Eb", 3},  {KeyMode::Major, -4, "Ab", 8},
-    {KeyMode::Major, -5, "Db", 1},   {KeyMode::Major, -6, "Gb", 6},  {KeyMode::Major, -7, "Cb", 11},
-    {KeyMode::Minor, 0, "Am", 9},    {KeyMode::Minor, 1, "Em", 4},   {KeyMode::Minor, 2, "Bm", 11},
-    {KeyMode::Minor, 3, "F#m", 6},   {KeyMode::Minor, 4, "C#m", 1},  {KeyMode::Minor, 5, "G#m", 8},
-    {KeyMode::Minor, 6, "D#m", 3},   {KeyMode::Minor, 7, "A#m", 10}, {KeyMode::Minor, -1, "Dm", 2},
-    {KeyMode::Minor, -2, "Gm", 7},   {KeyMode::Minor, -3, "Cm", 0},  {KeyMode::Minor, -4, "Fm", 5},
-    {KeyMode::Minor, -5, "Bbm", 10}, {KeyMode::Minor, -6, "Ebm", 3}, {KeyMode::Minor, -7, "Abm", 8},
+    {SongKeyMode::Major, 0, "C", 0},     {SongKeyMode::Major, 1, "G", 7},    {SongKeyMode::Major, 2, "D", 2},
+    {SongKeyMode::Major, 3, "A", 9},     {SongKeyMode::Major, 4, "E", 4},    {SongKeyMode::Major, 5, "B", 11},
+    {SongKeyMode::Major, 6, "F#", 6},    {SongKeyMode::Major, 7, "C#", 1},   {SongKeyMode::Major, -1, "F", 5},
+    {SongKeyMode::Major, -2, "Bb", 10},  {SongKeyMode::Major, -3, "Eb", 3},  {SongKeyMode::Major, -4, "Ab", 8},
+    {SongKeyMode::Major, -5, "Db", 1},   {SongKeyMode::Major, -6, "Gb", 6},  {SongKeyMode::Major, -7, "Cb", 11},
+    {SongKeyMode::Minor, 0, "Am", 9},    {SongKeyMode::Minor, 1, "Em", 4},   {SongKeyMode::Minor, 2, "Bm", 11},
+    {SongKeyMode::Minor, 3, "F#m", 6},   {SongKeyMode::Minor, 4, "C#m", 1},  {SongKeyMode::Minor, 5, "G#m", 8},
+    {SongKeyMode::Minor, 6, "D#m", 3},   {SongKeyMode::Minor, 7, "A#m", 10}, {SongKeyMode::Minor, -1, "Dm", 2},
+    {SongKeyMode::Minor, -2, "Gm", 7},   {SongKeyMode::Minor, -3, "Cm", 0},  {SongKeyMode::Minor, -4, "Fm", 5},
+    {SongKeyMode::Minor, -5, "Bbm", 10}, {SongKeyMode::Minor, -6, "Ebm", 3}, {SongKeyMode::Minor, -7, "Abm", 8},
 }};
 
 constexpr const char* kSongInformationText = "楽曲情報でエラーがおきました。";

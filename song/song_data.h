@@ -99,10 +99,10 @@ struct SongHeader {
 };
 static_assert(sizeof(BeatRecord) == 16 && sizeof(MelodyCell) == 36 && sizeof(SongHeader) == 320);
 
-enum class KeyMode : uint8_t { Major = 0, Minor = 1 };
+enum class SongKeyMode : uint8_t { Major = 0, Minor = 1 };
 
 struct KeyInfo {
-  KeyMode mode;
+  SongKeyMode mode;
   int8_t signature;  // number of sharps, negative for flats
   const char* name;
   int32_t tonic;  // pitch class, 0 = C

@@ -7,11 +7,7 @@
 #include "midi/karaoke_file.h"
 #include "platform/message_sink.h"
 
-// The song header and the style record both declare vmp::KeyMode; read the song's one
-// under another name here.
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 

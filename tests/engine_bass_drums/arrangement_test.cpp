@@ -7,9 +7,7 @@
 #include "tests/engine_bass_drums/bass_drum_fixture.h"
 #include "tests/support/test_support.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp::test {
 namespace {

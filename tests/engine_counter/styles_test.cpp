@@ -16,9 +16,7 @@
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 namespace {

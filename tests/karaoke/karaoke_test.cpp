@@ -13,9 +13,7 @@
 #include "platform/sjis.h"
 #include "tests/support/test_support.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 namespace {

@@ -16,9 +16,7 @@
 #include "tests/playback/wav_reader.h"
 #include "tests/support/test_support.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 namespace {

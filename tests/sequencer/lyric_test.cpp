@@ -10,9 +10,7 @@
 #include "playback/lyric_ticker.h"
 #include "playback/lyric_timeline.h"
 
-#define KeyMode SongKeyMode
 #include "song/song_data.h"
-#undef KeyMode
 
 namespace vmp {
 namespace {

@@ -34,11 +34,11 @@ TEST(SongDocument, KeyTableHasThirtyKeysMajorThenMinor) {
   EXPECT_EQ(keys[14].signature, -7);
   EXPECT_EQ(keys[14].tonic, 11);
   EXPECT_STREQ(keys[15].name, "Am");
-  EXPECT_EQ(keys[15].mode, KeyMode::Minor);
+  EXPECT_EQ(keys[15].mode, SongKeyMode::Minor);
   EXPECT_STREQ(keys[29].name, "Abm");
   EXPECT_EQ(keys[29].tonic, 8);
   for (int i = 0; i < kKeyCount; ++i)
-    EXPECT_EQ(keys[size_t(i)].mode, i < 15 ? KeyMode::Major : KeyMode::Minor);
+    EXPECT_EQ(keys[size_t(i)].mode, i < 15 ? SongKeyMode::Major : SongKeyMode::Minor);
 }
 
 TEST(SongDocument, EmptySongHasTheTonicChordOnEveryBeatAndWholeBarRests) {

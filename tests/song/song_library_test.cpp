@@ -35,7 +35,7 @@ TEST(SampleSongs, FilesMatchTheirDescriptionsAndReadCleanly) {
     EXPECT_NE(FieldText(r.song->header.title), "");
     longest = std::max(longest, r.bars);
     threeFour |= r.beatsPerBar == 3;
-    minor |= KeyTable()[size_t(r.keyIndex)].mode == KeyMode::Minor;
+    minor |= KeyTable()[size_t(r.keyIndex)].mode == SongKeyMode::Minor;
     for (int i = 0; i < r.song->BeatCount(); ++i)
       twoChords |= r.song->chordTable[size_t(i)].chord2[0] != 0;
     // Every syllable sits on a note, never on a rest or a tie.
