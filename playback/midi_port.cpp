@@ -109,14 +109,14 @@ std::vector<std::string> MidiOutDevices(const MidiOutSettings& settings) {
   return devices;
 }
 
-MidiPortOpenResult OpenMidiPort(std::string_view spec, const MidiOutSettings& settings) {
-  const size_t colon = spec.find(':');
-  const std::string_view name = spec.substr(0, colon);
-  const std::string_view argument = colon == std::string_view::npos ? "" : spec.substr(colon + 1);
+MidiPortOpenResult OpenMidiPort(std::string_view portName, const MidiOutSettings& settings) {
+  const size_t colon = portName.find(':');
+  const std::string_view name = portName.substr(0, colon);
+  const std::string_view argument = colon == std::string_view::npos ? "" : portName.substr(colon + 1);
   for (const BackendRow& row : kBackends) {
     if (name == row.info.name) return row.open(argument, settings);
   }
-  return Failure(MidiOutError::BadDeviceId, "unknown port: " + std::string(spec));
+  return Failure(MidiOutError::BadDeviceId, "unknown port: " + std::string(portName));
 }
 
 MidiPortOpenResult OpenMidiOutDevice(int deviceId, const std::vector<std::string>& devices,

@@ -105,8 +105,8 @@ std::vector<AlsaSeqPortInfo> ListAlsaSeqOutputPorts(std::string* error = nullptr
 // Any thread. The numbered devices as port texts (index = device id).
 std::vector<std::string> MidiOutDevices(const MidiOutSettings& settings);
 
-// Playback thread. Opens the port `spec` names.
-MidiPortOpenResult OpenMidiPort(std::string_view spec, const MidiOutSettings& settings);
+// Playback thread. Opens the port named by `portName` ("fluidsynth", "alsa:CLIENT:PORT", ...).
+MidiPortOpenResult OpenMidiPort(std::string_view portName, const MidiOutSettings& settings);
 // Playback thread. Opens device `deviceId` (-1: the mapper) of `devices`.
 MidiPortOpenResult OpenMidiOutDevice(int deviceId, const std::vector<std::string>& devices,
                                      const MidiOutSettings& settings);

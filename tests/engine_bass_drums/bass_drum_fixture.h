@@ -78,16 +78,16 @@ struct BassDrumFixture {
     info.chords.clear();
     info.drumSections.Clear();
     for (size_t i = 0; i < specs.size(); ++i) {
-      const ChordSpec& spec = specs[i];
+      const ChordSpec& chord = specs[i];
       ChordSegment segment{};
-      segment[0] = static_cast<uint8_t>(spec.ticks >> 8);
-      segment[1] = static_cast<uint8_t>(spec.ticks & 0xFF);
-      const std::array<char, 4> code = ChordCodeOf(spec.name);
+      segment[0] = static_cast<uint8_t>(chord.ticks >> 8);
+      segment[1] = static_cast<uint8_t>(chord.ticks & 0xFF);
+      const std::array<char, 4> code = ChordCodeOf(chord.name);
       std::memcpy(segment.data() + 2, code.data(), 4);
-      info.chords.push_back(engine.MakeChordRecord(segment, spec.bassDigits));
+      info.chords.push_back(engine.MakeChordRecord(segment, chord.bassDigits));
       PartItem label;
       label.kind = ItemKind::SectionLabel;
-      label.length = spec.ticks;
+      label.length = chord.ticks;
       const size_t row = i / 4;
       const bool rowEnd = i % 4 == 3 || i + 1 == specs.size();
       std::memcpy(label.label, "AXXX", 4);
