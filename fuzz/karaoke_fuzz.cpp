@@ -8,19 +8,10 @@
 #include <cstring>
 #include <string>
 
+#include "fuzz/fuzz_support.h"
 #include "midi/karaoke_file.h"
-#include "platform/message_sink.h"
 
 namespace {
-
-// Reports are expected for most inputs; keep them off stderr.
-class QuietSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
 
 int LyricCount(const vmp::CXfKaraokeFile& file) {
   const vmp::CMidiTrack* lyrics = file.LyricTrack();
@@ -33,9 +24,8 @@ int LyricCount(const vmp::CXfKaraokeFile& file) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietSink sink;
   static const std::string path = "/dev/shm/karaoke_fuzz_" + std::to_string(getpid()) + ".mid";
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   // An empty path with no file chooser installed reads nothing; the image is then filled
   // from the input, at most the file's capacity.
   int status = 0;

@@ -8,46 +8,20 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuzz/fuzz_support.h"
 #include "midi/midi_file.h"
-#include "platform/message_sink.h"
-
-namespace {
-
-class NullSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
-
-// A scratch file for the bytes, removed at exit (a plain buffer: no destructor).
-const char* ScratchPath() {
-  static char path[] = "/tmp/midi_file0_fuzz-XXXXXX";
-  static const bool made = [] {
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    std::atexit([] { unlink(path); });
-    return true;
-  }();
-  (void)made;
-  return path;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   if (size > 1 << 20) return 0;
-  FILE* f = std::fopen(ScratchPath(), "wb");
+  FILE* f = std::fopen(vmp::fuzz::ScratchPath("midi_file0_fuzz"), "wb");
   if (!f) return 0;
   if (size > 0) std::fwrite(data, 1, size, f);
   std::fclose(f);
 
   const int capacity = static_cast<int>(size) * 4 + 256;
-  auto song = std::make_unique<vmp::CMidiFile0>(ScratchPath(), capacity);
+  auto song =
+      std::make_unique<vmp::CMidiFile0>(vmp::fuzz::ScratchPath("midi_file0_fuzz"), capacity);
   if (!song->Track()) std::abort();
   (void)song->BarTicks();
   auto copy = std::make_unique<vmp::CMidiFile0>(*song);

@@ -5,25 +5,12 @@
 #include <cstdlib>
 #include <memory>
 
+#include "fuzz/fuzz_support.h"
 #include "midi/midi_file.h"
 #include "midi/track_transforms.h"
-#include "platform/message_sink.h"
-
-namespace {
-
-class NullSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   if (size > 1 << 20) return 0;
   const int capacity = static_cast<int>(size) * 4 + 256;
   auto song = std::make_unique<vmp::CMidiFile1>(data, static_cast<int>(size), true, capacity);

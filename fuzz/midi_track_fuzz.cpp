@@ -7,25 +7,11 @@
 #include <span>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "midi/midi_track.h"
-#include "platform/message_sink.h"
-
-namespace {
-
-// Reports are expected for most inputs; keep them off stderr.
-class QuietSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static QuietSink sink;
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   // Let the input either be a whole chunk or a body that gets an "MTrk" header.
   std::vector<uint8_t> image;
   if (size >= 4 && std::memcmp(data, "MTrk", 4) == 0) {

@@ -10,52 +10,29 @@
 #include <string>
 #include <vector>
 
-#include "platform/message_sink.h"
+#include "fuzz/fuzz_support.h"
 #include "song/song_data.h"
 
 namespace {
-
-class NullSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
-
-// A scratch file for the song bytes, removed at exit (a plain buffer: no destructor).
-const char* ScratchPath() {
-  static char path[] = "/tmp/song_file_fuzz-XXXXXX";
-  static const bool made = [] {
-    int fd = mkstemp(path);
-    if (fd < 0) std::abort();
-    close(fd);
-    std::atexit([] { unlink(path); });
-    return true;
-  }();
-  (void)made;
-  return path;
-}
 
 constexpr size_t kLayouts[] = {32780, 81932, 90444, 92492, 94540, 121880};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   if (size < 1) return 0;
   std::vector<uint8_t> bytes(data + 1, data + size);
   if (data[0] < std::size(kLayouts)) bytes.resize(kLayouts[data[0]], 0);
 
-  FILE* f = std::fopen(ScratchPath(), "wb");
+  FILE* f = std::fopen(vmp::fuzz::ScratchPath("song_file_fuzz"), "wb");
   if (!f) return 0;
   if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
   std::fclose(f);
 
   int bars = 4, beatsPerBar = 4, keyIndex = 0, denominator = 0;
-  auto song =
-      std::make_unique<vmp::CSongData>(ScratchPath(), bars, beatsPerBar, keyIndex, &denominator);
+  auto song = std::make_unique<vmp::CSongData>(vmp::fuzz::ScratchPath("song_file_fuzz"), bars,
+                                               beatsPerBar, keyIndex, &denominator);
   if (song->BeatCount() > vmp::CSongData::kMaxBeats) std::abort();
   // Exercise the operations with positions taken from the song itself.
   const int b = song->beatsPerBar;

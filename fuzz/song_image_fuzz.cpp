@@ -6,26 +6,17 @@
 #include <memory>
 #include <vector>
 
-#include "platform/message_sink.h"
+#include "fuzz/fuzz_support.h"
 #include "song/song_data.h"
 
 namespace {
-
-class NullSink final : public vmp::MessageSink {
- public:
-  vmp::MessageAnswer Show(std::string_view, vmp::MessageButtons) override {
-    return vmp::MessageAnswer::Ok;
-  }
-  void EndProgram(uint32_t) override {}
-};
 
 constexpr size_t kSizes[] = {92492, 94540, 121880};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static NullSink sink;
-  vmp::SetSink(&sink);
+  vmp::fuzz::SilenceReports();
   if (size < 1) return 0;
   std::vector<uint8_t> bytes(data + 1, data + size);
   if (data[0] < std::size(kSizes)) bytes.resize(kSizes[data[0]], 0);

@@ -11,6 +11,7 @@
 #include "midi/midi_file.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
+#include "tests/support/song_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include "song/song_data.h"
@@ -18,34 +19,12 @@
 namespace vmp {
 namespace {
 
+using test::RestSong;
+using test::SetCell;
+
 using Bytes = std::vector<uint8_t>;
 
 const std::string kNotKaraoke = "XFDT2F000001 カラオケ用MIDIファイルではありません。";
-
-// A 4/4 song of rests: every cell [-1, -2, -3] without syllables.
-std::unique_ptr<CSongData> RestSong(int bars) {
-  auto song = std::make_unique<CSongData>();
-  song->MakeEmpty(bars, 4, 0, 4);
-  for (int c = 0; c < bars * 8; ++c) {
-    MelodyCell& cell = song->melodyCells[size_t(c)];
-    std::memset(&cell, 0, sizeof cell);
-    cell.notes[0] = -1;
-    cell.notes[1] = -2;
-    cell.notes[2] = -3;
-  }
-  return song;
-}
-
-// Sets a cell's notes and its syllables (UTF-8 in the test, Shift-JIS in the song).
-void SetCell(CSongData& song, int cell, std::vector<int> notes, std::vector<std::string> texts) {
-  MelodyCell& m = song.melodyCells[size_t(cell)];
-  for (int i = 0; i < 3; ++i) m.notes[i] = notes[size_t(i)];
-  std::memset(m.syllables, 0, sizeof m.syllables);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const std::string sjis = Utf8ToSjis(texts[i]);
-    std::strncpy(m.syllables[i], sjis.c_str(), 7);
-  }
-}
 
 // The timing as (absolute tick, UTF-8 text) pairs.
 std::vector<std::pair<int, std::string>> Timed(CSongData& song, int subdivision, int* trailing = nullptr) {

@@ -11,32 +11,13 @@
 #include "playback/lyric_timeline.h"
 
 #include "song/song_data.h"
+#include "tests/support/song_fixtures.h"
 
 namespace vmp {
 namespace {
 
-std::unique_ptr<CSongData> RestSong(int bars) {
-  auto song = std::make_unique<CSongData>();
-  song->MakeEmpty(bars, 4, 0, 4);
-  for (int c = 0; c < bars * 8; ++c) {
-    MelodyCell& cell = song->melodyCells[size_t(c)];
-    std::memset(&cell, 0, sizeof cell);
-    cell.notes[0] = -1;
-    cell.notes[1] = -2;
-    cell.notes[2] = -3;
-  }
-  return song;
-}
-
-void SetCell(CSongData& song, int cell, std::vector<int> notes, std::vector<std::string> texts) {
-  MelodyCell& m = song.melodyCells[size_t(cell)];
-  for (int i = 0; i < 3; ++i) m.notes[i] = notes[size_t(i)];
-  std::memset(m.syllables, 0, sizeof m.syllables);
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const std::string sjis = Utf8ToSjis(texts[i]);
-    std::memcpy(m.syllables[i], sjis.data(), std::min<size_t>(sjis.size(), 8));
-  }
-}
+using test::RestSong;
+using test::SetCell;
 
 std::vector<std::pair<int, std::string>> Entries(const CVmKaraoke& k) {
   std::vector<std::pair<int, std::string>> out;
