@@ -2,6 +2,7 @@
 // test links the song library).
 #pragma once
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -34,7 +35,8 @@ inline void SetCell(CSongData& song, int cell, std::vector<int> notes,
   std::memset(m.syllables, 0, sizeof m.syllables);
   for (size_t i = 0; i < texts.size(); ++i) {
     const std::string sjis = Utf8ToSjis(texts[i]);
-    std::strncpy(m.syllables[i], sjis.c_str(), sizeof m.syllables[i] - 1);
+    // A syllable may fill its whole field, without a terminating zero.
+    std::memcpy(m.syllables[i], sjis.data(), std::min(sjis.size(), sizeof m.syllables[i]));
   }
 }
 
