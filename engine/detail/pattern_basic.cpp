@@ -316,8 +316,10 @@ void PatternBassArpeggio(PatternContext& c) {
       const bool second = (steps == 6 || steps == 12) && !c.Chance(4);
       const int first[6] = {r - 12, r, third, r, fifth, r};
       const int climb[6] = {r - 12, fifth - 12, r, third, fifth, third};
+      // Pick the array through a pointer: GCC's bounds check misreads a conditional of arrays.
+      const int* figure = second ? climb : first;
       for (int s = 0; s < steps; ++s) {
-        c.Note(start + step * s, (second ? climb : first)[s % 6], 64, c.triplet ? 30 : 47);
+        c.Note(start + step * s, figure[s % 6], 64, c.triplet ? 30 : 47);
       }
     } else if (!c.ThreeFour()) {
       for (int s = 0; s < c.Length(i) / 48; ++s) {
