@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMimeData>
+#include <QPainter>
 #include <QSpinBox>
 #include <QUrl>
 #include <cstring>
@@ -303,6 +304,19 @@ void CMainDialog::dropEvent(QDropEvent* event) {
   for (const QUrl& url : event->mimeData()->urls()) paths.push_back(url.toLocalFile().toStdString());
   event->acceptProposedAction();
   controller_->DropFiles(paths);
+}
+
+// Minimised, the window shows only its icon, centred in the client area (where the window
+// manager keeps the window on screen); otherwise the dialog paints itself as usual.
+void CMainDialog::paintEvent(QPaintEvent* event) {
+  if (!isMinimized()) {
+    QDialog::paintEvent(event);
+    return;
+  }
+  QPainter painter(this);
+  const QSize size(32, 32);
+  const QPoint corner((width() - size.width()) / 2, (height() - size.height()) / 2);
+  painter.drawPixmap(QRect(corner, size), windowIcon().pixmap(size));
 }
 
 // The about entry of the system menu lives in the window's context menu.

@@ -56,6 +56,7 @@ class CMainDialog : public QDialog, public CMainWindowView {
   void dragEnterEvent(QDragEnterEvent* event) override;
   void dropEvent(QDropEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
+  void paintEvent(QPaintEvent* event) override;
 
  private:
   QRect Du(int x, int y, int w, int h) const;

@@ -4,12 +4,16 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/run/arrange_run.h"
 #include "engine/engine.h"
 #include "midi/midi_track.h"
+#include "platform/message_sink.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
@@ -49,11 +53,12 @@ struct RunFixture {
     request.song = working.get();
     request.interludeProgram = interlude;
     if (!choices.seed) choices.seed = 7;
-    RunArrangement(request, choices, {}, engine, TestCatalogue());
+    RunArrangement(request, choices, hooks, engine, TestCatalogue());
     return *working;
   }
   CArrangementEngine engine;
   test::TempFolder folder;
+  ArrangeHooks hooks;
   ArrangeRequest request;
   std::unique_ptr<CSongData> working;
 };
@@ -112,6 +117,26 @@ TEST(RunArrangement, SameSeedSameFileAndTheSeedIsRecorded) {
   EXPECT_EQ(first, image(31337));
   const std::string text(first.begin(), first.end());
   EXPECT_NE(text.find(std::string("random_seed 31337\0", 18)), std::string::npos);
+}
+
+// The phone warning looks at the finished file, after the karaoke step and before the run
+// reports its end; no sample song arranges that large, so the karaoke step pads the file.
+TEST(RunArrangement, PhoneWarningOnlyAboveTheLimitAndBeforeTheEnd) {
+  auto song = Sample("sakura.mwd");
+  for (const uint32_t size : {kPhoneFileSizeLimit, kPhoneFileSizeLimit + 1}) {
+    RunFixture run;
+    ScopedRecordingSink sink;
+    std::vector<std::string> steps;
+    run.hooks.buildKaraokeFile = [&](const CSongData&, const std::string& path, int) {
+      std::filesystem::resize_file(path, size);
+    };
+    run.hooks.completed = [&](int) { steps = sink->Texts(); steps.push_back("completed"); };
+    run.Arrange(*song, Choices(0, 1, 0), 40);
+    std::vector<std::string> expected = {"completed"};
+    if (size > kPhoneFileSizeLimit) expected.insert(expected.begin(), kPhoneFileSizeWarning);
+    EXPECT_EQ(steps, expected) << size;
+    EXPECT_EQ(sink->Texts(), std::vector<std::string>(expected.begin(), expected.end() - 1));
+  }
 }
 
 // Expected melody: the song input's sung list as (tick, length, note).

@@ -137,6 +137,19 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
   EXPECT_GT(fs::file_size(out.toStdString()), 100u);
   EXPECT_TRUE(window.ButtonControl(2)->isEnabled());
 
+  // Minimised, the client area shows the program icon in its centre (drawn without the
+  // child controls, as the window paints itself).
+  const auto centre = [&] {
+    QImage image(window.size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    window.render(&image, QPoint(), QRegion(), QWidget::DrawWindowBackground);
+    return image.copy(QRect(QPoint(window.width() / 2 - 16, window.height() / 2 - 16), QSize(32, 32)));
+  };
+  EXPECT_FALSE(ImageHasColour(centre(), QColor(127, 255, 0)));
+  window.setWindowState(Qt::WindowMinimized);
+  EXPECT_TRUE(ImageHasColour(centre(), QColor(127, 255, 0)));
+  window.setWindowState(Qt::WindowNoState);
+
   Click(window.ButtonControl(0));
   EXPECT_TRUE(window.isHidden());
   SetSink(nullptr);
