@@ -108,18 +108,9 @@ const Bytes kArranged = Smf(0, 1, 96, {Chunk("MTrk", {
     0x60, 0x81, 72, 0, 0x00, 0x80, 36, 0,                        // tick 96
     0x60, 0xFF, 0x2F, 0x00})});                                  // end at 192
 
-struct Folder {
-  test::TempFolder folder;
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = folder.File(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
-};
-
 TEST(KaraokeFile, BuildRewritesTheArrangedFileInTheXfLayout) {
   ScopedRecordingSink sink;
-  Folder files;
+  test::TempFolder files;
   const std::string path = files.Write("temp.mid", kArranged);
   auto song = RestSong(1);
   SetCell(*song, 0, {72, -2, -3}, {"ゆ"});
@@ -178,7 +169,7 @@ TEST(KaraokeFile, BuildRewritesTheArrangedFileInTheXfLayout) {
 
 TEST(KaraokeFile, SkipBeatsAreLeftOutOfTheLyricTiming) {
   ScopedRecordingSink sink;
-  Folder files;
+  test::TempFolder files;
   const std::string path = files.Write("temp.mid", kArranged);
   auto song = RestSong(2);
   SetCell(*song, 8, {72, -2, -3}, {"う"});  // bar 2, beat 1
@@ -191,7 +182,7 @@ TEST(KaraokeFile, SkipBeatsAreLeftOutOfTheLyricTiming) {
 
 TEST(KaraokeFile, SaveKeepsTheFormAndWarnsWithoutMasterVolume) {
   ScopedRecordingSink sink;
-  Folder files;
+  test::TempFolder files;
   CMidiTrack main(TrackForm::Note);
   main.AddGmSystemOn();
   main.AddNote(0, 0, 60, 100, 480);
@@ -200,7 +191,7 @@ TEST(KaraokeFile, SaveKeepsTheFormAndWarnsWithoutMasterVolume) {
   lyrics->AddMeta(0, meta::kLyric, "a");
   lyrics->AddEndOfTrack(0);
   CXfKaraokeFile karaoke(main, std::move(lyrics), 480);
-  ASSERT_TRUE(karaoke.Save(files.folder.File("k.mid")));
+  ASSERT_TRUE(karaoke.Save(files.File("k.mid")));
   EXPECT_EQ(sink->Texts(),
             std::vector<std::string>{
                 "XFDT2F000003 GM Restのあとにマスターボリュームがないため、無音になる可能性があります。"});
@@ -209,14 +200,14 @@ TEST(KaraokeFile, SaveKeepsTheFormAndWarnsWithoutMasterVolume) {
   EXPECT_EQ(karaoke.LyricTrack()->Form(), TrackForm::Raw);
   EXPECT_EQ(karaoke.Track()->Event(1).kind, EventKind::NoteWithDuration);
   // Saving again writes the same bytes.
-  const Bytes first = test::ReadBytes(files.folder.File("k.mid"));
-  ASSERT_TRUE(karaoke.Save(files.folder.File("k2.mid")));
-  EXPECT_EQ(test::ReadBytes(files.folder.File("k2.mid")), first);
+  const Bytes first = test::ReadBytes(files.File("k.mid"));
+  ASSERT_TRUE(karaoke.Save(files.File("k2.mid")));
+  EXPECT_EQ(test::ReadBytes(files.File("k2.mid")), first);
 
   // A lyric track that is not in the raw form cannot be written.
   sink->Clear();
   karaoke.LyricTrack()->ToNoteForm();
-  EXPECT_FALSE(karaoke.Save(files.folder.File("k3.mid")));
+  EXPECT_FALSE(karaoke.Save(files.File("k3.mid")));
   EXPECT_EQ(sink->Texts().back(), "XFDT2F000002 カラオケ用MIDIファイルで内部エラーが発生しました。");
   EXPECT_EQ(karaoke.Track()->Form(), TrackForm::Note);
 }
@@ -249,7 +240,7 @@ TEST(KaraokeFile, RemoveLyricBracketsKeepsTheReading) {
 }
 
 TEST(KaraokeFile, BrokenFilesGiveTheKaraokeMessage) {
-  Folder files;
+  test::TempFolder files;
   const Bytes track = Chunk("MTrk", {0x00, 0x90, 60, 100, 0x60, 0x80, 60, 0, 0x00, 0xFF, 0x2F, 0x00});
   const Bytes xfih = Chunk("XFIH", Bytes(std::begin(kXfihData), std::end(kXfihData)));
   const Bytes xfkm = Chunk("XFKM", {0x00, 0xFF, 0x05, 0x01, 'a', 0x00, 0xFF, 0x2F, 0x00});
@@ -294,9 +285,9 @@ TEST(KaraokeFile, BrokenFilesGiveTheKaraokeMessage) {
 
 TEST(KaraokeFile, MissingFileIsReportedAndLeavesAnEmptySong) {
   ScopedRecordingSink sink;
-  Folder files;
+  test::TempFolder files;
   int status = -1;
-  CXfKaraokeFile karaoke(files.folder.File("absent.mid"), 0, &status);
+  CXfKaraokeFile karaoke(files.File("absent.mid"), 0, &status);
   EXPECT_EQ(status, 0);
   ASSERT_FALSE(sink->Texts().empty());
   EXPECT_EQ(sink->Texts().back().substr(0, 12), "GENE01000007");

@@ -46,18 +46,9 @@ const Bytes kChannel0 = TrackChunk({0x00, 0x90, 60, 100, 0x30, 0x80, 60, 0, 0x30
 const Bytes kChannel1 = TrackChunk({0x00, 0x91, 48, 80, 0x30, 0x81, 48, 0, 0x30, 0x91, 50, 70,
                                0x30, 0x81, 50, 0, 0x00, 0xFF, 0x2F, 0x00});
 
-struct Files {
-  test::TempFolder folder;
-  std::string Write(const std::string& name, const Bytes& bytes) {
-    std::string path = folder.File(name);
-    test::WriteBytes(path, bytes);
-    return path;
-  }
-};
-
 TEST(MidiFile0, LoadsAFormat0FileAndWritesItBackInOrder) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   const Bytes image = Smf(0, 1, 96, {kChannel0});
   CMidiFile0 song(files.Write("a.mid", image), kFileCapacity);
   EXPECT_EQ(song.State(), FileState::Note);
@@ -79,7 +70,7 @@ TEST(MidiFile0, LoadsAFormat0FileAndWritesItBackInOrder) {
 
 TEST(MidiFile0, AMacBinaryHeaderIsRemoved) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   Bytes image(kMacBinaryHeaderBytes, 0x11);
   const Bytes smf = Smf(0, 1, 96, {kChannel0});
   image.insert(image.end(), smf.begin(), smf.end());
@@ -93,7 +84,7 @@ TEST(MidiFile0, AMacBinaryHeaderIsRemoved) {
 
 TEST(MidiFile0, AFormat1FileArrivesMergedWithEqualTimesInTrackOrder) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   CMidiFile0 song(files.Write("b.mid", Smf(1, 3, 96, {kConductor, kChannel0, kChannel1})),
                   kFileCapacity);
   EXPECT_EQ(song.Division(), 96);
@@ -147,7 +138,7 @@ TEST(MidiFile1, SplitThenMergeKeepsEveryEventAtItsTime) {
 
 TEST(MidiFile1, AddsAMasterVolumeToTheFirstTrackWithChannelEvents) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   const Bytes image = Smf(1, 2, 96, {kConductor, kChannel0});
   CMidiFile1 song(files.Write("c.mid", image), kFileCapacity);
   EXPECT_EQ(song.MasterVolume(), 127);
@@ -161,12 +152,12 @@ TEST(MidiFile1, AddsAMasterVolumeToTheFirstTrackWithChannelEvents) {
 
 TEST(MidiFile1, SaveFromTheNoteFormLeavesTheSongAsItWas) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   CMidiFile1 song(files.Write("d.mid", Smf(1, 3, 96, {kConductor, kChannel0, kChannel1})),
                   kFileCapacity);
   std::vector<Texts> before;
   for (int i = 0; i < song.TrackCount(); ++i) before.push_back(Describe(*song.Track(i)));
-  const std::string out = files.folder.File("out.mid");
+  const std::string out = files.File("out.mid");
   ASSERT_TRUE(song.Save(out));
   EXPECT_EQ(song.State(), FileState::Note);
   ASSERT_EQ(song.TrackCount(), 3);
@@ -282,7 +273,7 @@ std::vector<BadFile> BadFiles() {
 }
 
 TEST(MidiFileBadInput, EveryMalformedFileIsReportedAndLoadingEnds) {
-  Files files;
+  test::TempFolder files;
   for (const BadFile& bad : BadFiles()) {
     const std::string path = files.Write("bad.mid", bad.bytes);
     {
@@ -309,7 +300,7 @@ TEST(MidiFileBadInput, EveryMalformedFileIsReportedAndLoadingEnds) {
 
 TEST(MidiFileBadInput, AFileLargerThanTheCapacityIsRefused) {
   ScopedRecordingSink sink;
-  Files files;
+  test::TempFolder files;
   const std::string path = files.Write("big.mid", Smf(1, 3, 96, {kConductor, kChannel0, kChannel1}));
   CMidiFile1 song(path, 64);
   EXPECT_EQ(sink->Texts(), Texts{"M1DT03000019 データが大きすぎます。"});

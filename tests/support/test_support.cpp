@@ -24,6 +24,12 @@ std::string TempFolder::File(std::string_view name) const {
   return path_ + "/" + std::string(name);
 }
 
+std::string TempFolder::Write(std::string_view name, const std::vector<uint8_t>& bytes) const {
+  std::string path = File(name);
+  WriteBytes(path, bytes);
+  return path;
+}
+
 std::string SourcePath(std::string_view relative) {
   return std::string(VMP_SOURCE_DIR) + "/" + std::string(relative);
 }

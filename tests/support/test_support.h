@@ -18,6 +18,8 @@ class TempFolder {
   TempFolder& operator=(const TempFolder&) = delete;
   const std::string& Path() const { return path_; }
   std::string File(std::string_view name) const;
+  // Writes a file in the folder; returns its path.
+  std::string Write(std::string_view name, const std::vector<uint8_t>& bytes) const;
 
  private:
   std::string path_;
