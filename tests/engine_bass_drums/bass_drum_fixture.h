@@ -15,6 +15,7 @@
 #include "platform/message_sink.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
+#include "tests/support/style_fixtures.h"
 
 namespace vmp::test {
 
@@ -120,14 +121,6 @@ struct BassDrumFixture {
 };
 
 // The style catalogue, built once for the tests that read the styles' grids.
-inline const StyleCatalogue& TestCatalogue() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
-    auto c = std::make_unique<StyleCatalogue>();
-    RandomGenerator generator(1);
-    c->Build(generator);
-    return c;
-  }();
-  return *catalogue;
-}
+inline const StyleCatalogue& TestCatalogue() { return BuiltCatalogue<1>(); }
 
 }  // namespace vmp::test

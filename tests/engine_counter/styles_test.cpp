@@ -14,6 +14,7 @@
 #include "engine/engine.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
+#include "tests/support/style_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include "song/song_data.h"
@@ -21,15 +22,7 @@
 namespace vmp {
 namespace {
 
-const StyleCatalogue& TestCatalogue() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
-    auto c = std::make_unique<StyleCatalogue>();
-    RandomGenerator generator(12345);
-    c->Build(generator);
-    return c;
-  }();
-  return *catalogue;
-}
+const StyleCatalogue& TestCatalogue() { return test::BuiltCatalogue<12345>(); }
 
 // Keeps what the channel-4 composer produced, together with what it was composed from.
 class RecordingGenerators : public CPartGenerators {

@@ -16,6 +16,7 @@
 #include "platform/message_sink.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
+#include "tests/support/style_fixtures.h"
 #include "tests/support/test_support.h"
 
 #include "song/song_data.h"
@@ -23,15 +24,7 @@
 namespace vmp {
 namespace {
 
-const StyleCatalogue& TestCatalogue() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
-    auto c = std::make_unique<StyleCatalogue>();
-    RandomGenerator generator(12345);
-    c->Build(generator);
-    return c;
-  }();
-  return *catalogue;
-}
+const StyleCatalogue& TestCatalogue() { return test::BuiltCatalogue<12345>(); }
 
 std::unique_ptr<CSongData> Sample(const std::string& name) {
   int bars = 0, beats = 0, key = 0;

@@ -12,20 +12,13 @@
 #include "platform/sjis.h"
 #include "styles/detail/style_setup.h"
 #include "styles/riff.h"
+#include "tests/support/style_fixtures.h"
 
 namespace vmp {
 namespace {
 
 // One catalogue for the whole file, built from a fixed seed.
-const StyleCatalogue& Built() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
-    auto c = std::make_unique<StyleCatalogue>();
-    RandomGenerator generator(2024);
-    c->Build(generator);
-    return c;
-  }();
-  return *catalogue;
-}
+const StyleCatalogue& Built() { return test::BuiltCatalogue<2024>(); }
 
 std::string Utf8(std::string_view sjis) { return SjisToUtf8(sjis); }
 std::string Field(const char* text, size_t size) { return std::string(text, strnlen(text, size)); }

@@ -7,19 +7,12 @@
 #include <vector>
 
 #include "styles/catalogue.h"
+#include "tests/support/style_fixtures.h"
 
 namespace vmp {
 namespace {
 
-const StyleCatalogue& Built() {
-  static const std::unique_ptr<StyleCatalogue> catalogue = [] {
-    auto c = std::make_unique<StyleCatalogue>();
-    RandomGenerator generator(9);
-    c->Build(generator);
-    return c;
-  }();
-  return *catalogue;
-}
+const StyleCatalogue& Built() { return test::BuiltCatalogue<9>(); }
 
 std::string Steps(const int32_t* cells) {
   std::string text;
