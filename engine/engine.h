@@ -30,10 +30,14 @@ namespace vmp {
 
 class CSongData;
 class CMidiTrack;
+class CMidiFile1;
 class CArrangementEngine;
 
 inline constexpr int kTicksPerQuarter = 96;
 inline constexpr int kTrackBytes = 196608;
+// The sequence and the format-0 working copy of the clean-up passes; each track of the
+// sequence holds half.
+inline constexpr int kSequenceBytes = 2 * kTrackBytes;
 inline constexpr int kLongestSongNote = 384;     // the song input's long-note cut
 inline constexpr int kLongestMelodyNote = 1536;  // melody and interlude lists
 inline constexpr int kLongestPartNote = 384;     // channels 4 and 5
@@ -169,7 +173,7 @@ class CArrangementEngine {
   void ApplyMelodyEffects(CMidiTrack& track);
   void AddPassingTones(CMidiTrack& track, int channel);
   void MakeMelodyDouble(const CMidiTrack& melody, CMidiTrack& twin);
-  void RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack>>& tracks);
+  void RunCleanUpPasses(std::unique_ptr<CMidiFile1>& song);
   bool ProgramChangeFor(CMidiTrack& track, int channel, int program);
   void Progress(ProgressCallback progress);
 

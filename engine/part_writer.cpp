@@ -8,9 +8,10 @@
 #include <algorithm>
 #include <cstring>
 
-#include "engine/detail/track_ops.h"
+#include "engine/detail/event_list.h"
 #include "engine/engine.h"
 #include "midi/midi_track.h"
+#include "midi/track_transforms.h"
 #include "platform/message_sink.h"
 #include "styles/zoac.h"
 
@@ -341,7 +342,7 @@ void CArrangementEngine::WritePartTrack(CPartList& list, CMidiTrack& track, int 
   FinishPartTrack(track);
 
   const int ornament = ornamentOverride_ >= 0 ? ornamentOverride_ : style.partGeneration[1][4];
-  if (ornament == 18) detail::MakeMonophonic(track, 255);
+  if (ornament == 18) MakeMonophonic(track, 255);
   if (ornament == 20) AddPassingTones(track, channel);
 
   const int first = style.partGeneration[channel][4];
@@ -406,14 +407,14 @@ void CArrangementEngine::ApplyExpression(CMidiTrack& track, int part, int select
       while (track.RemoveController(cc)) {
       }
     }
-    detail::LimitDurations(track, 384);
-    detail::PitchBendToNotes(track, 12);
+    LimitDurations(track, 384);
+    PitchBendToNotes(track, PitchBendSensitivity(track));
     track.RemovePitchBends();
-    detail::RemoveRpnZeroDataEntry(track);
-    detail::SetPitchBendSensitivity(track, 12);
-    detail::AddPitchGlides(track, 24, 8, 12);
-    detail::AddModulation(track, 96);
-    detail::AddExpressionSteps(track, 48, 4);
+    RemoveRpnZeroDataEntry(track);
+    SetPitchBendSensitivity(track, 12);
+    AddPitchGlides(track, 24, 8, 12);
+    AddModulation(track, 96);
+    AddExpressionSteps(track, 48, 4);
     return;
   }
 

@@ -5,18 +5,18 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <map>
 
 #include "app/common/services.h"
-#include "engine/detail/track_ops.h"
+#include "engine/detail/event_list.h"
 #include "engine/engine.h"
+#include "midi/midi_file.h"
 #include "midi/midi_track.h"
+#include "midi/track_transforms.h"
 #include "styles/zoac.h"
 
 namespace vmp {
 namespace {
 
-using detail::EventList;
 using detail::MakeControl;
 
 // Style program -> (program written), for the special voices 128..133.
@@ -174,7 +174,7 @@ void CArrangementEngine::FillRhythmPulse(CPartList& out) {
 void CArrangementEngine::MakeMelodyDouble(const CMidiTrack& melody, CMidiTrack& twin) {
   const CStyleParams& style = Style();
   const int delay = style.partMix[1][kMixDoublingDelay];
-  detail::MoveChannel(twin, 1, 10);
+  MoveChannel(twin, 1, 10);
   const int first = twin.FirstNoteIndex();
   if (first >= 0) {
     const int delta = twin.Event(first).delta;
@@ -194,28 +194,39 @@ void CArrangementEngine::MakeMelodyDouble(const CMidiTrack& melody, CMidiTrack& 
   (void)melody;
 }
 
-void CArrangementEngine::RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack>>& tracks) {
+void CArrangementEngine::RunCleanUpPasses(std::unique_ptr<CMidiFile1>& song) {
   const CStyleParams& style = Style();
-  // The merged music with absolute ticks.
-  struct Item {
-    int64_t tick;
-    double order;
-    CMidiEvent event;
-  };
-  std::vector<Item> merged;
-  std::map<int, int64_t> endTick;  // per channel (-1: no channel), the end of its tracks
-  auto keyOf = [](const CMidiEvent& e) { return e.channel > 15 ? -1 : int{e.channel}; };
-  double order = 0;
-  for (auto& track : tracks) {
-    EventList list = EventList::From(*track);
-    for (auto& t : list.Events()) {
-      int64_t& end = endTick[keyOf(t.event)];
-      end = std::max(end, list.EndTick());
-      merged.push_back({t.tick, order++, std::move(t.event)});
+  // Each channel's own end (the latest end of the tracks that hold its events; the events
+  // of no channel share one), so that the split tracks end where their parts ended.
+  auto keyOf = [](const CMidiEvent& e) { return e.channel < 32 ? int{e.channel} : 32; };
+  std::array<int64_t, 33> ownEnd{};
+  for (int t = 0; t < song->TrackCount(); ++t) {
+    const CMidiTrack& part = *song->Track(t);
+    int64_t end = 0;
+    for (int i = 0; i < part.EventCount(); ++i) end += part.EventAt(i)->delta;
+    for (int i = 0; i < part.EventCount(); ++i) {
+      if (part.EventAt(i)->IsEndOfTrack()) continue;
+      int64_t& own = ownEnd[static_cast<size_t>(keyOf(*part.EventAt(i)))];
+      own = std::max(own, end);
     }
   }
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const Item& a, const Item& b) { return a.tick < b.tick; });
+
+  // The music merged into one format-0 track, with the absolute tick of every event.
+  CMidiFile0 music(kSequenceBytes);
+  song->MergeInto(music);
+  CMidiTrack& track = *music.Track();
+  struct Item {
+    int64_t tick;
+    CMidiEvent& event;
+  };
+  std::vector<Item> merged;
+  merged.reserve(static_cast<size_t>(track.EventCount()));
+  int64_t time = 0;
+  for (int i = 0; i < track.EventCount(); ++i) {
+    CMidiEvent& e = *track.EventAt(i);
+    time += e.delta;
+    merged.push_back({time, e});
+  }
 
   struct Ref {
     int64_t tick;
@@ -300,21 +311,22 @@ void CArrangementEngine::RunCleanUpPasses(std::vector<std::unique_ptr<CMidiTrack
     }
   }
 
-  // Split by channel: the events of no channel first, then one track per channel in order.
-  std::map<int, std::unique_ptr<CMidiTrack>> byChannel;
-  std::map<int, int64_t> lastTick;
-  for (Item& item : merged) {
-    const int key = keyOf(item.event);
-    auto& track = byChannel[key];
-    if (!track) track = NewPartTrack();
-    item.event.delta = static_cast<int32_t>(item.tick - lastTick[key]);
-    lastTick[key] = item.tick;
-    track->Append(std::move(item.event));
-  }
-  tracks.clear();
-  for (auto& [key, track] : byChannel) {
-    track->AddEndOfTrack(static_cast<int>(std::max<int64_t>(endTick[key] - lastTick[key], 0)));
-    tracks.push_back(std::move(track));
+  // Split by channel (metas, system exclusives, then one track per channel); the silenced
+  // notes are left out when the tracks are written.
+  song = std::make_unique<CMidiFile1>(music, kSequenceBytes);
+  // The split ends every track where the whole music ends; give each back its own end.
+  for (int t = 0; t < song->TrackCount(); ++t) {
+    CMidiTrack& part = *song->Track(t);
+    CMidiEvent* last = part.LastEvent();
+    if (!last || !last->IsEndOfTrack()) continue;
+    int64_t time = 0;
+    int64_t end = 0;
+    for (int i = 0; i + 1 < part.EventCount(); ++i) {
+      const CMidiEvent& e = *part.EventAt(i);
+      time += e.delta;
+      end = std::max(end, ownEnd[static_cast<size_t>(keyOf(e))]);
+    }
+    last->delta = static_cast<int32_t>(std::max<int64_t>(end - time, 0));
   }
 }
 
@@ -359,7 +371,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
     generators_->GeneratePattern(*this, *track, channel,
                                  channel == 3 ? style.patternTypeCh3 : style.patternTypeCh7,
                                  style.partActivity[channel], merged);
-    if (style.partOctave[channel] != 0) detail::TransposeNotes(*track, channel, 12 * style.partOctave[channel]);
+    if (style.partOctave[channel] != 0) TransposeNotes(*track, channel, 12 * style.partOctave[channel]);
     FinishPartTrack(*track);
     tracks.push_back(std::move(track));
     Progress(progress);
@@ -393,7 +405,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
     ornamentOverride_ = melodyOrnament == 4 ? 0 : melodyOrnament;
     WritePartTrack(info.workList, *track, 4, kLongestPartNote);
     ornamentOverride_ = -1;
-    if (style.partOctave[4] != 0) detail::TransposeNotes(*track, 4, 12 * style.partOctave[4]);
+    if (style.partOctave[4] != 0) TransposeNotes(*track, 4, 12 * style.partOctave[4]);
     tracks.push_back(std::move(track));
     info.workList = saved;
     Progress(progress);
@@ -412,7 +424,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
     ornamentOverride_ = melodyOrnament == 4 ? 0 : melodyOrnament;
     WritePartTrack(info.workList, *track, 5, kLongestPartNote);
     ornamentOverride_ = -1;
-    if (style.partOctave[5] != 0) detail::TransposeNotes(*track, 5, 12 * style.partOctave[5]);
+    if (style.partOctave[5] != 0) TransposeNotes(*track, 5, 12 * style.partOctave[5]);
     tracks.push_back(std::move(track));
     Progress(progress);
   }
@@ -422,7 +434,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
     WritePartSetup(*track, 2, style.partProgram[2]);
     AddPartNote(*track, 2, 0, 0, 0, 0);
     generators_->GenerateBass(*this, *track, style.bassPatternType, style.partActivity[2]);
-    if (style.partOctave[2] != 0) detail::TransposeNotes(*track, 2, 12 * style.partOctave[2]);
+    if (style.partOctave[2] != 0) TransposeNotes(*track, 2, 12 * style.partOctave[2]);
     FinishPartTrack(*track);
     if (noPatterns && pickup >= 192 && pickup < bar) {
       int64_t tick = 0;
@@ -449,19 +461,26 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
 
   auto interlude = NewPartTrack();
   WritePartTrack(info.interludeList, *interlude, 15, longestNote);
-  if (style.interludeOctave != 0) detail::TransposeNotes(*interlude, 15, 12 * style.interludeOctave);
+  if (style.interludeOctave != 0) TransposeNotes(*interlude, 15, 12 * style.interludeOctave);
   tracks.push_back(std::move(interlude));
   Progress(progress);
 
+  // The sequence takes the part tracks over as they are, in the order above.
+  auto song = std::make_unique<CMidiFile1>(kTicksPerQuarter, kSequenceBytes);
+  for (auto& track : tracks) song->AdoptTrack(std::move(track));
+  tracks.clear();
   if (style.partGeneration[1][0] == 10) {
-    RunCleanUpPasses(tracks);
+    RunCleanUpPasses(song);
     Progress(progress);
   }
-  if (!detail::ValidateTracks(tracks)) ReportEngineError(zoac::kDataCheck);
-  for (auto& track : tracks) track->MoveSysExFirst();
-  tracks.front()->MoveGmOnFirst();
-  detail::BuildFormat1Image(tracks, kTicksPerQuarter, lastImage_);
-  tracks.clear();
+  if (song->Validate()) ReportEngineError(zoac::kDataCheck);
+  for (int i = 0; i < song->TrackCount(); ++i) song->Track(i)->MoveSysExFirst();
+  song->MoveGmOnFirst();
+  song->ToRawForm();
+  song->BuildImage();
+  const std::span<const uint8_t> image = song->UsedBytes();
+  lastImage_.assign(image.begin(), image.end());
+  song.reset();
   Progress(progress);
   WriteFile(outputPath, lastImage_);
   Progress(progress);

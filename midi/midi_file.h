@@ -188,6 +188,10 @@ class CMidiFile1 : public CMidiBuffer {
   // Appends an empty track of half the given capacity; its index, or -1 when the table
   // is full.
   int AddTrack(int capacity);
+  // Appends the track itself, with its own capacity and form, so that a song assembled
+  // from finished tracks copies none of their events. Its index, or -1 (M1DT 0x03000001)
+  // when the table is full; a null track is ignored (-1).
+  int AdoptTrack(std::unique_ptr<CMidiTrack> track);
   bool RemoveMeta(int type, bool all);
   int MasterVolume() const;
   void AddMasterVolume(int volume);

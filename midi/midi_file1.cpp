@@ -253,6 +253,16 @@ int CMidiFile1::AddTrack(int capacity) {
   return trackCount++;
 }
 
+int CMidiFile1::AdoptTrack(std::unique_ptr<CMidiTrack> track) {
+  if (!track) return -1;
+  if (trackCount >= kMaxTracks) {
+    ReportM1dt(m1dt::kTrackCount);
+    return -1;
+  }
+  tracks[static_cast<size_t>(trackCount)] = std::move(track);
+  return trackCount++;
+}
+
 bool CMidiFile1::RemoveMeta(int type, bool all) {
   if (state != FileState::Note) {
     ReportM1dt(m1dt::kWrongState);

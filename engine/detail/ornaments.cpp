@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/detail/track_ops.h"
+#include "engine/detail/event_list.h"
 #include "engine/engine.h"
 #include "midi/midi_track.h"
 

@@ -180,6 +180,36 @@ TEST(Expression, SynthesiserExpressionAddsModulationAndExpression) {
   EXPECT_EQ(test::NotesOf(track).size(), 2u);
 }
 
+TEST(Expression, SynthesiserExpressionMakesTheLineLegatoAndGlidesToTheNextNote) {
+  test::EngineFixture f;
+  f.engine.Style().partGeneration[1][5] = 21;
+  CPartList list = List({{192, 60}, {192, 62}, {192, 60}});
+  CMidiTrack track(TrackForm::Note, kTrackBytes);
+  f.engine.WritePartTrack(list, track, 1, kLongestMelodyNote);
+  // Each note lasts until the next one (the last one until the end of the track).
+  std::vector<int> durations;
+  for (const auto& n : test::NotesOf(track)) durations.push_back(n.duration);
+  EXPECT_EQ(durations, (std::vector<int>{192, 192, 192}));
+  // The second note glides down a whole tone in 8 steps of 3 ticks over its last 24 ticks
+  // (682 bend units a semitone); the track ends on the centre.
+  std::vector<std::pair<int64_t, int>> bends;
+  int64_t tick = 0;
+  int lastBend = -1;
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    tick += e.delta;
+    if (e.kind != EventKind::PitchBend) continue;
+    lastBend = i;
+    if (tick > 192 && tick < 384) bends.push_back({tick, e.PitchBend()});
+  }
+  std::vector<std::pair<int64_t, int>> glide;
+  for (int k = 0; k < 8; ++k) glide.push_back({360 + 3 * k, 8192 - 170 * k});
+  EXPECT_EQ(bends, glide);
+  ASSERT_EQ(lastBend, track.EventCount() - 2);
+  EXPECT_EQ(track.Event(lastBend).PitchBend(), 8192);
+  EXPECT_TRUE(track.Event(track.EventCount() - 1).IsEndOfTrack());
+}
+
 TEST(MelodyEffects, AskOnceAndCancelTurnsThemOff) {
   test::EngineFixture f;
   f.engine.Style().partGeneration[1][5] = 9;

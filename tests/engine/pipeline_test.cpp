@@ -209,6 +209,57 @@ TEST(GenerateArrangement, LatePickupMutesTheBassInTheFirstBar) {
   }
 }
 
+// A counter-melody a whole tone, a major third and a semitone against the melody's
+// 60, 62, 64, and a bass that follows the melody at distances the clean-up leaves alone.
+class ClashingParts : public CPartGenerators {
+ public:
+  void ComposeCounterMelody(CArrangementEngine&, int part, CPartList& work) override {
+    if (part != 4) return;
+    for (int note : {62, 66, 65}) work.Append(NoteItem(48, note));
+  }
+  void GenerateBass(CArrangementEngine& engine, CMidiTrack& track, int, int) override {
+    for (int note : {48, 50, 52}) engine.AddPartNote(track, 2, note == 48 ? 0 : 48, note, 90, 45);
+  }
+};
+
+TEST(GenerateArrangement, CleanUpRemovesClashesAndSplitsTheMusicByChannel) {
+  auto arrange = [](int firstGeneration) {
+    test::EngineFixture f;
+    ClashingParts parts;
+    f.engine.SetPartGenerators(&parts);
+    f.engine.Style().partProgram[2] = 33;
+    f.engine.Style().partProgram[4] = 40;
+    f.engine.Style().partGeneration[1][0] = firstGeneration;
+    return f.Arrange(*Melody());
+  };
+  const auto plain = arrange(0);
+  const auto cleaned = arrange(10);
+  // Metas, system exclusives, then one track per channel 0..15, in channel order.
+  ASSERT_EQ(cleaned.size(), 17u);
+  for (int i = 0; i < cleaned[0]->EventCount(); ++i) EXPECT_EQ(cleaned[0]->Event(i).kind, EventKind::Meta);
+  EXPECT_TRUE(cleaned[1]->Event(0).IsSysEx());
+  for (int c = 1; c < 16; ++c) {
+    const CMidiTrack& t = *cleaned[size_t(c) + 1];
+    if (t.EventCount() > 1) {
+      EXPECT_EQ(ChannelOf(t), c);
+    }
+  }
+  // The counter-melody's notes a whole tone and a semitone from a sounding melody note go.
+  const auto counter = test::NotesOf(*cleaned[5]);
+  ASSERT_EQ(counter.size(), 1u);
+  EXPECT_EQ(counter[0].tick, 48);
+  EXPECT_EQ(counter[0].note, 66);
+  // Everything else is as without the clean-up, and every part keeps its own end.
+  for (auto [before, after] : {std::pair{1, 2}, {2, 5}, {3, 3}, {4, 16}}) {
+    const CMidiTrack& a = *plain[size_t(before)];
+    const CMidiTrack& b = *cleaned[size_t(after)];
+    EXPECT_EQ(b.TimeOf(b.EventCount() - 1), a.TimeOf(a.EventCount() - 1)) << after;
+    if (after != 5) {
+      EXPECT_EQ(test::NotesOf(b), test::NotesOf(a)) << after;
+    }
+  }
+}
+
 TEST(GenerateArrangement, CanonPlaysTheMelodyOneBarLater) {
   test::EngineFixture f;
   f.engine.Style().partProgram[4] = 40;

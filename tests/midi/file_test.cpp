@@ -192,6 +192,26 @@ TEST(MidiFile1, AnImageTooSmallKeepsTheTracksAndCountsOnlyTheChunksWritten) {
   EXPECT_TRUE(sink->Texts().empty());
 }
 
+TEST(MidiFile1, AdoptedTracksAreKeptAsTheyAreUpToTheTable) {
+  ScopedRecordingSink sink;
+  CMidiFile1 song(96, 4096);
+  auto first = std::make_unique<CMidiTrack>(TrackForm::Note, 1024);
+  first->AddNote(3, 0, 60, 100, 96);
+  first->AddEndOfTrack(0);
+  const CMidiTrack* kept = first.get();
+  EXPECT_EQ(song.AdoptTrack(std::move(first)), 0);
+  EXPECT_EQ(song.Track(0), kept);  // the same track, not a copy
+  EXPECT_EQ(song.Track(0)->Capacity(), 1024);
+  EXPECT_EQ(song.AdoptTrack(nullptr), -1);
+  for (int t = 1; t < kMaxTracks; ++t) {
+    EXPECT_EQ(song.AdoptTrack(std::make_unique<CMidiTrack>(TrackForm::Note, 64)), t);
+  }
+  EXPECT_TRUE(sink->Texts().empty());
+  EXPECT_EQ(song.AdoptTrack(std::make_unique<CMidiTrack>(TrackForm::Note, 64)), -1);
+  EXPECT_EQ(song.TrackCount(), kMaxTracks);
+  EXPECT_EQ(sink->Texts(), Texts{"M1DT03000001 トラック数のエラーです。"});
+}
+
 TEST(MidiFile0, BarTicksAndSkipToFirstBar) {
   CMidiTrack t(TrackForm::Note);
   t.AddTimeSignature(3, 2);
