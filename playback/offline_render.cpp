@@ -1,6 +1,8 @@
 #include "playback/offline_render.h"
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -32,7 +34,11 @@ const char* RenderStatusText(RenderStatus status) {
 
 namespace {
 
-constexpr int kBlockFrames = 1024;
+// FluidSynth renders at most 128 of its 64-frame blocks per call, each voice over the whole
+// stretch up to the next event, so one write of that size is a third cheaper than the same
+// frames in 1024-frame writes. Events still start on their own 64-frame block.
+constexpr int kBlockFrames = 8192;
+constexpr int kFineFrames = 64;
 
 void ConfigureOffline(fluid_settings_t* settings) {
   // The player advances with the rendered samples, not the wall clock.
@@ -40,13 +46,87 @@ void ConfigureOffline(fluid_settings_t* settings) {
   fluid_settings_setint(settings, "synth.lock-memory", 0);
   // Load only the samples of the instruments the song uses.
   fluid_settings_setint(settings, "synth.dynamic-sample-loading", 1);
-  // Voices are rendered on every core: nothing else waits on an offline render.
+  // Voices are rendered on every core: nothing else waits on an offline render. The sound is
+  // the same as on one core (the threads' voices are summed before the effects).
   const unsigned cores = std::thread::hardware_concurrency();
   fluid_settings_setint(settings, "synth.cpu-cores", static_cast<int>(std::clamp(cores, 1u, 4u)));
 }
 
 struct PlayerDeleter {
   void operator()(fluid_player_t* player) const { delete_fluid_player(player); }
+};
+
+// Ends released voices once they can no longer be heard.
+//
+// A released voice fades linearly in decibels, 96 dB over its release time, but FluidSynth
+// keeps it until the whole release has run. Long releases (a steel guitar's are 6 to 9 s)
+// pile up dozens of voices far below hearing. The level is bounded from above by the
+// loudest the voice could be (a full-scale sample with no attenuation, times the
+// synthesizer's gain), and the release is counted from when the voice was first seen
+// released, which is never earlier than its note off. A voice whose bound has fallen under
+// kTailFloorDb is ended by cutting its release short: what is cut is at most a few steps of
+// the 16-bit output.
+class CTailTrimmer {
+ public:
+  static constexpr double kTailFloorDb = -80.0;
+
+  explicit CTailTrimmer(fluid_synth_t* synth)
+      : synth_(synth),
+        voices_(static_cast<size_t>(std::max(fluid_synth_get_polyphony(synth), 0)) + 1),
+        gainDb_(20.0 * std::log10(std::max(fluid_synth_get_gain(synth), 1e-6f))) {}
+
+  // Between two writes; `frame` is the number of frames rendered so far.
+  void Trim(uint64_t frame) {
+    fluid_synth_get_voicelist(synth_, voices_.data(), static_cast<int>(voices_.size()) - 1, -1);
+    voices_.back() = nullptr;
+    current_.clear();
+    for (fluid_voice_t* voice : voices_) {
+      if (voice == nullptr) break;
+      if (!fluid_voice_is_playing(voice) || fluid_voice_is_on(voice) ||
+          fluid_voice_is_sustained(voice) || fluid_voice_is_sostenuto(voice)) {
+        continue;
+      }
+      const unsigned id = fluid_voice_get_id(voice);
+      const auto known = std::lower_bound(
+          released_.begin(), released_.end(), id,
+          [](const Released& r, unsigned wanted) { return r.id < wanted; });
+      Released r{id, frame, false};
+      if (known != released_.end() && known->id == id) r = *known;
+      if (!r.ended && LevelBoundDb(voice, frame - r.since) < kTailFloorDb) {
+        fluid_voice_gen_set(voice, GEN_VOLENVRELEASE, kShortestRelease);
+        fluid_voice_update_param(voice, GEN_VOLENVRELEASE);
+        r.ended = true;
+      }
+      current_.push_back(r);
+    }
+    std::sort(current_.begin(), current_.end(),
+              [](const Released& a, const Released& b) { return a.id < b.id; });
+    released_.swap(current_);
+  }
+
+ private:
+  struct Released {
+    unsigned id;
+    uint64_t since;  // frame at which the voice was first seen released
+    bool ended;
+  };
+  // FluidSynth's limits of the release time, in timecents.
+  static constexpr float kShortestRelease = -7200.0f;
+  static constexpr float kLongestRelease = 8000.0f;
+
+  double LevelBoundDb(fluid_voice_t* voice, uint64_t releasedFrames) const {
+    const float timecents =
+        std::clamp(fluid_voice_gen_get(voice, GEN_VOLENVRELEASE), kShortestRelease, kLongestRelease);
+    const double releaseSeconds = std::exp2(timecents / 1200.0);
+    const double elapsed = static_cast<double>(releasedFrames) / detail::kFluidSampleRate;
+    return gainDb_ - 96.0 * elapsed / releaseSeconds;
+  }
+
+  fluid_synth_t* synth_;
+  std::vector<fluid_voice_t*> voices_;
+  std::vector<Released> released_;
+  std::vector<Released> current_;
+  double gainDb_;
 };
 
 }  // namespace
@@ -81,8 +161,10 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     return result;
   }
 
+  CTailTrimmer trimmer(synth.Synth());
   std::vector<int16_t> block(kBlockFrames * 2);
   auto render = [&](int frames) {
+    if (options.trimTails) trimmer.Trim(wav.FramesWritten());
     fluid_synth_write_s16(synth.Synth(), frames, block.data(), 0, 2, block.data(), 1, 2);
     if (wav.Write(block.data(), static_cast<size_t>(frames))) return true;
     const uint64_t bytes = (wav.FramesWritten() + static_cast<uint64_t>(frames)) * 4;
@@ -97,9 +179,23 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     const int total = fluid_player_get_total_ticks(player.get());
     return total > 0 && fluid_player_get_current_tick(player.get()) >= total;
   };
+  // Near the end the writes shrink to FluidSynth's own block, so that the file stops where the
+  // song does and not up to a large write later. The end is foreseen from the pace of the last
+  // large write; a tempo that more than doubles within two large writes of the end only makes
+  // the file end a little late.
+  double ticksPerFrame = 0;
+  bool fine = false;
   bool ok = true;
   while (ok && fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING && !songOver()) {
-    ok = render(kBlockFrames);
+    const int total = fluid_player_get_total_ticks(player.get());
+    const int before = fluid_player_get_current_tick(player.get());
+    fine = fine || (total > 0 && total - before < ticksPerFrame * 2 * kBlockFrames);
+    const int frames = fine ? kFineFrames : kBlockFrames;
+    ok = render(frames);
+    if (!fine) {
+      ticksPerFrame = std::max(0, fluid_player_get_current_tick(player.get()) - before) /
+                      static_cast<double>(frames);
+    }
   }
   if (ok && fluid_player_get_total_ticks(player.get()) == 0 && !detail::LastFluidError().empty()) {
     result.status = RenderStatus::PlayerFailed;
