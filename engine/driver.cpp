@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "app/common/gene.h"
+#include "app/common/services.h"
 #include "engine/engine.h"
 #include "platform/folders.h"
 #include "platform/message_sink.h"
@@ -42,6 +43,7 @@ CArrangementEngine::CArrangementEngine()
       chordWeights_(std::make_unique<CChordWeightTable>()),
       builtInGenerators_(std::make_unique<CPartGenerators>()),
       generators_(builtInGenerators_.get()) {
+  KeepFreedMemory();  // each run frees what the next one allocates again
   chordWeights_->Build();
 }
 
@@ -55,6 +57,7 @@ CArrangementEngine::CArrangementEngine(CStyleParams& style, CKnowledgeBase& base
       chordWeights_(std::make_unique<CChordWeightTable>()),
       builtInGenerators_(std::make_unique<CPartGenerators>()),
       generators_(builtInGenerators_.get()) {
+  KeepFreedMemory();  // each run frees what the next one allocates again
   chordWeights_->Build();
 }
 

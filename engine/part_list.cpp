@@ -23,7 +23,7 @@ bool CPartList::Room() const {
   return true;
 }
 
-bool CPartList::Append(const PartItem& item) {
+bool CPartList::AppendAtLimit(const PartItem& item) {
   if (!Room()) return false;
   items_.push_back(item);
   return true;

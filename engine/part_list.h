@@ -33,7 +33,11 @@ class CPartList {
  public:
   static constexpr int kCapacity = 16384;
 
-  bool Append(const PartItem& item);
+  bool Append(const PartItem& item) {
+    if (Count() >= kCapacity - 1) return AppendAtLimit(item);
+    items_.push_back(item);
+    return true;
+  }
   // Inserts at position index (0..Count()) under the same limit.
   bool Insert(int index, const PartItem& item);
   void Clear() { items_.clear(); }
@@ -51,6 +55,8 @@ class CPartList {
 
  private:
   bool Room() const;
+  // Append when the list holds 16383 items or more (reported, nothing appended).
+  bool AppendAtLimit(const PartItem& item);
   std::vector<PartItem> items_;
 };
 

@@ -15,12 +15,6 @@ WeightString WeightString::From(std::string_view sixteen) {
   return w;
 }
 
-int WeightString::Weight(int pitch) const {
-  const int pc = ((pitch % 12) + 12) % 12;
-  const char digit = text[static_cast<size_t>(4 + pc)];
-  return digit >= '0' && digit <= '9' ? digit - '0' : 0;
-}
-
 WeightString TransposeWeights(const WeightString& weights, int semitones) {
   const int shift = ((semitones % 12) + 12) % 12;
   WeightString out = weights;

@@ -16,7 +16,11 @@ struct WeightString {
   static WeightString From(std::string_view sixteen);
   std::string_view Label() const { return std::string_view(text.data(), 4); }
   std::string_view View() const { return std::string_view(text.data(), 16); }
-  int Weight(int pitch) const;
+  int Weight(int pitch) const {
+    const int pc = ((pitch % 12) + 12) % 12;
+    const char digit = text[static_cast<size_t>(4 + pc)];
+    return digit >= '0' && digit <= '9' ? digit - '0' : 0;
+  }
   bool IsScaleTone(int pitch) const { return Weight(pitch) >= 5; }
   bool IsStrongTone(int pitch) const { return Weight(pitch) >= 8; }
   bool IsChordScaleTone(int pitch) const { return Weight(pitch) == 9; }

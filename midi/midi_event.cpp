@@ -74,6 +74,12 @@ int CMidiEvent::BlockBytes() const {
   return 0;
 }
 
+void CMidiEvent::FreeHeap() {
+  Free(PayloadPointer());
+  storage_ = Storage::None;
+  std::memset(store_, 0, sizeof store_);
+}
+
 void CMidiEvent::FreePayload() {
   if (storage_ == Storage::Heap) Free(PayloadPointer());
   storage_ = Storage::None;
@@ -102,45 +108,6 @@ int64_t CMidiEvent::ReadLimit() const {
 uint8_t CMidiEvent::ByteOrZero(int pos) const {
   if (pos < 0 || pos >= BlockBytes()) return 0;
   return Data()[pos];
-}
-
-CMidiEvent::~CMidiEvent() { FreePayload(); }
-
-CMidiEvent::CMidiEvent(CMidiEvent&& source) noexcept
-    : kind(source.kind),
-      subtype(source.subtype),
-      channel(source.channel),
-      storage_(source.storage_),
-      delta(source.delta),
-      data1(source.data1),
-      duration(source.duration),
-      velocity(source.velocity),
-      value(source.value),
-      length(source.length) {
-  std::memcpy(store_, source.store_, sizeof store_);
-  source.storage_ = Storage::None;
-  std::memset(source.store_, 0, sizeof source.store_);
-  source.length = 0;
-}
-
-CMidiEvent& CMidiEvent::operator=(CMidiEvent&& source) noexcept {
-  if (this == &source) return *this;
-  FreePayload();
-  kind = source.kind;
-  subtype = source.subtype;
-  channel = source.channel;
-  delta = source.delta;
-  data1 = source.data1;
-  duration = source.duration;
-  velocity = source.velocity;
-  value = source.value;
-  length = source.length;
-  storage_ = source.storage_;
-  std::memcpy(store_, source.store_, sizeof store_);
-  source.storage_ = Storage::None;
-  std::memset(source.store_, 0, sizeof source.store_);
-  source.length = 0;
-  return *this;
 }
 
 CMidiEvent& CMidiEvent::operator=(const CMidiEvent& source) {
@@ -210,7 +177,7 @@ bool CMidiEvent::SetPitchBend(int value14) {
 
 // ---- Payload access ----
 
-int CMidiEvent::SetData(const uint8_t* bytes, int count) {
+int CMidiEvent::SetDataOutOfLine(const uint8_t* bytes, int count) {
   if (count == 0) return 0;
   if (count < 0 || !bytes) {
     ReportMuev(muev::kDataError);

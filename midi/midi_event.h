@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string_view>
 
@@ -90,9 +91,19 @@ class CMidiEvent {
   explicit CMidiEvent(int32_t deltaTicks) : delta(deltaTicks) {}
   CMidiEvent(const CMidiEvent& source) { CopyFrom(&source); }
   CMidiEvent& operator=(const CMidiEvent& source);
-  CMidiEvent(CMidiEvent&& source) noexcept;
-  CMidiEvent& operator=(CMidiEvent&& source) noexcept;
-  ~CMidiEvent();
+  // Moves leave the source without a payload. Tracks move events often, so these and the
+  // destructor are inline; only a heap payload takes a call.
+  CMidiEvent(CMidiEvent&& source) noexcept { TakeFrom(source); }
+  CMidiEvent& operator=(CMidiEvent&& source) noexcept {
+    if (this != &source) {
+      if (storage_ == Storage::Heap) FreeHeap();
+      TakeFrom(source);
+    }
+    return *this;
+  }
+  ~CMidiEvent() {
+    if (storage_ == Storage::Heap) FreeHeap();
+  }
 
   // Copies every field and a deep copy of the payload. A null source reports
   // MDEV 0x1D000001 and changes nothing.
@@ -113,7 +124,17 @@ class CMidiEvent {
   // ---- Payload (errors report through MUEV) ----
   // Count 0 does nothing and returns 0; otherwise replaces the payload with a copy of the
   // bytes, sets length and returns count. A count above 256 reports MUEV 0x06000001.
-  int SetData(const uint8_t* bytes, int count);
+  int SetData(const uint8_t* bytes, int count) {
+    // Short payloads (every channel message) go straight into the record.
+    if (count > 0 && count <= kInlinePayloadBytes && bytes && storage_ != Storage::Heap) {
+      storage_ = Storage::Inline;
+      std::memset(store_, 0, sizeof store_);
+      std::memcpy(store_, bytes, static_cast<size_t>(count));
+      length = count;
+      return count;
+    }
+    return SetDataOutOfLine(bytes, count);
+  }
   int SetData(std::span<const uint8_t> bytes) {
     return SetData(bytes.data(), static_cast<int>(bytes.size()));
   }
@@ -175,6 +196,26 @@ class CMidiEvent {
  private:
   uint8_t* PayloadPointer();
   void FreePayload();
+  int SetDataOutOfLine(const uint8_t* bytes, int count);
+  // Frees a heap payload (storage_ must be Heap).
+  void FreeHeap();
+  // Every field and the payload of the source; the source is left without a payload.
+  void TakeFrom(CMidiEvent& source) {
+    kind = source.kind;
+    subtype = source.subtype;
+    channel = source.channel;
+    delta = source.delta;
+    data1 = source.data1;
+    duration = source.duration;
+    velocity = source.velocity;
+    value = source.value;
+    length = source.length;
+    storage_ = source.storage_;
+    std::memcpy(store_, source.store_, sizeof store_);
+    source.storage_ = Storage::None;
+    std::memset(source.store_, 0, sizeof source.store_);
+    source.length = 0;
+  }
   // Makes a zero-filled block of at least `bytes` bytes; false when memory ran out.
   bool MakeBlock(int bytes);
   uint8_t ByteOrZero(int pos) const;

@@ -41,11 +41,6 @@ bool ReadQuantity(const uint8_t* bytes, int& pos, int end, uint32_t& out) {
   return false;
 }
 
-int QuantitySize(uint32_t value) {
-  uint8_t scratch[4];
-  return PutVariableLength(value, scratch);
-}
-
 bool IsKnownTag(const uint8_t* tag) {
   return std::memcmp(tag, "MTrk", 4) == 0 || std::memcmp(tag, "XFIH", 4) == 0 ||
          std::memcmp(tag, "XFKM", 4) == 0;
@@ -135,24 +130,7 @@ void CMidiTrack::ClearEvents() {
   blocks_.clear();
 }
 
-CMidiEvent* CMidiTrack::EventAt(int index) {
-  if (index < 0 || index >= eventCount_) return nullptr;
-  return &Slot(index);
-}
-
-const CMidiEvent* CMidiTrack::EventAt(int index) const {
-  if (index < 0 || index >= eventCount_) return nullptr;
-  return &Slot(index);
-}
-
-CMidiEvent& CMidiTrack::Event(int index) {
-  if (CMidiEvent* e = EventAt(index)) return *e;
-  ReportMdtk(mdtk::kInternal);
-  return ScratchEvent();
-}
-
-const CMidiEvent& CMidiTrack::Event(int index) const {
-  if (const CMidiEvent* e = EventAt(index)) return *e;
+CMidiEvent& CMidiTrack::OutsideEvent() {
   ReportMdtk(mdtk::kInternal);
   return ScratchEvent();
 }
@@ -162,25 +140,6 @@ int64_t CMidiTrack::TimeOf(int index) const {
   int last = std::min(index, eventCount_ - 1);
   for (int i = 0; i <= last; ++i) t += Slot(i).delta;
   return t;
-}
-
-int CMidiTrack::RemoveWhere(const std::function<bool(const CMidiEvent&)>& pred) {
-  int64_t carry = 0;
-  int kept = 0;
-  for (int r = 0; r < eventCount_; ++r) {
-    CMidiEvent& e = Slot(r);
-    if (pred(e)) {
-      carry += e.delta;
-      continue;
-    }
-    e.delta = ClampTicks(e.delta + carry);
-    carry = 0;
-    if (kept != r) Slot(kept) = std::move(e);
-    ++kept;
-  }
-  int removed = eventCount_ - kept;
-  DestroyFrom(kept);
-  return removed;
 }
 
 // ---- Chunk reading ----
@@ -450,7 +409,7 @@ namespace {
 // One event's encoding: a short head (status and data, or the meta header) followed by
 // the payload bytes as they stand.
 struct Encoding {
-  uint8_t head[12];
+  uint8_t head[12] = {};
   int headBytes = 0;
   std::span<const uint8_t> body;
   int Size() const { return headBytes + static_cast<int>(body.size()); }
@@ -569,15 +528,24 @@ bool CMidiTrack::BuildChunk(std::string_view tag) {
     const int64_t wanted = e.delta + carried;
     const uint32_t delta = static_cast<uint32_t>(std::clamp<int64_t>(wanted, 0, kMaxDelta));
     if (wanted != delta) ReportMdtk(mdtk::kBadPerformanceData);
-    const int deltaBytes = QuantitySize(delta);
+    uint8_t quantity[4] = {};
+    int deltaBytes = 1;
+    if (delta < 0x80) {
+      quantity[0] = static_cast<uint8_t>(delta);  // most deltas take one byte
+    } else {
+      deltaBytes = PutVariableLength(delta, quantity);
+    }
     if (used + deltaBytes > limit || int64_t{used} + deltaBytes + enc.Size() > Capacity()) {
       ReportMdtk(mdtk::kAddFailed);
       complete = false;
       break;
     }
     carried = 0;
-    used += PutVariableLength(delta, bytes + used);
-    std::memcpy(bytes + used, enc.head, static_cast<size_t>(enc.headBytes));
+    // Fixed-size copies (whole quantity and head) are plain moves; the reserve at the
+    // buffer's end covers the bytes past the used ones.
+    std::memcpy(bytes + used, quantity, sizeof quantity);
+    used += deltaBytes;
+    std::memcpy(bytes + used, enc.head, sizeof enc.head);
     used += enc.headBytes;
     if (!enc.body.empty()) {
       std::memcpy(bytes + used, enc.body.data(), enc.body.size());
@@ -702,7 +670,8 @@ void CMidiTrack::ToRawForm() {
       int order;  // note's index
     };
     std::vector<Off> offs;
-    std::vector<int64_t> times(static_cast<size_t>(count));
+    // Every entry is written before it is read: no need to clear them.
+    std::unique_ptr<int64_t[]> times(new int64_t[static_cast<size_t>(count)]);
     offs.reserve(static_cast<size_t>(notes));
     int64_t time = 0;
     for (int i = 0; i < count; ++i) {
@@ -713,15 +682,29 @@ void CMidiTrack::ToRawForm() {
       e.kind = EventKind::NoteOn;
       if (e.duration > 0) offs.push_back({time + e.duration, i});
     }
-    std::sort(offs.begin(), offs.end(), [](const Off& a, const Off& b) {
+    const auto before = [](const Off& a, const Off& b) {
       return a.end != b.end ? a.end < b.end : a.order > b.order;
-    });
+    };
+    // Note ends mostly come in the order of the notes (chords and overlaps make short
+    // runs out of order): an insertion sort is linear then. Too many moves fall back to
+    // a full sort, which gives the same order, the comparison being a total one.
+    int64_t moves = 0;
+    const int64_t moveBudget = 8 * static_cast<int64_t>(offs.size()) + 64;
+    for (size_t i = 1; i < offs.size() && moves <= moveBudget; ++i) {
+      const Off item = offs[i];
+      size_t j = i;
+      for (; j > 0 && before(item, offs[j - 1]); --j) offs[j] = offs[j - 1];
+      offs[j] = item;
+      moves += static_cast<int64_t>(i - j);
+    }
+    if (moves > moveBudget) std::sort(offs.begin(), offs.end(), before);
     const int total = count + notes;
     while (eventCount_ < total) {
       Grow();
-      ConstructLast(CMidiEvent());
+      new (&Slot(eventCount_)) CMidiEvent();
+      ++eventCount_;
     }
-    std::vector<int64_t> finalTimes(static_cast<size_t>(total));
+    std::unique_ptr<int64_t[]> finalTimes(new int64_t[static_cast<size_t>(total)]);
     int w = total - 1;
     int k = static_cast<int>(offs.size()) - 1;
     for (int r = count - 1; r >= 0; --r) {
@@ -791,7 +774,7 @@ void CMidiTrack::ToRawForm() {
 
 // ---- Edits ----
 
-int CMidiTrack::Append(CMidiEvent event) {
+int CMidiTrack::Append(CMidiEvent&& event) {
   if (!Grow()) return -1;
   ConstructLast(std::move(event));
   return eventCount_ - 1;

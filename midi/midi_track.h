@@ -17,6 +17,8 @@
 // Not thread-safe: one thread builds and edits a track at a time.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -186,11 +188,13 @@ class CMidiTrack : public CMidiBuffer {
   void SetForm(TrackForm form) { form_ = form; }
   // Event at index. An index outside the track reports MDTK 0x0D000001 and gives a
   // scratch event that belongs to no track.
-  CMidiEvent& Event(int index);
-  const CMidiEvent& Event(int index) const;
+  CMidiEvent& Event(int index) { return InTable(index) ? Slot(index) : OutsideEvent(); }
+  const CMidiEvent& Event(int index) const {
+    return InTable(index) ? Slot(index) : OutsideEvent();
+  }
   // Null when index is outside the track.
-  CMidiEvent* EventAt(int index);
-  const CMidiEvent* EventAt(int index) const;
+  CMidiEvent* EventAt(int index) { return InTable(index) ? &Slot(index) : nullptr; }
+  const CMidiEvent* EventAt(int index) const { return InTable(index) ? &Slot(index) : nullptr; }
   CMidiEvent* LastEvent() { return EventAt(eventCount_ - 1); }
   const CMidiEvent* LastEvent() const { return EventAt(eventCount_ - 1); }
   // Absolute tick of event index: the sum of the deltas of events 0..index.
@@ -219,7 +223,8 @@ class CMidiTrack : public CMidiBuffer {
   // ---- Edits ----
   // Stores the event after the last one and returns its index; -1 (MDTK 0x0D000006) when
   // the event table is full.
-  int Append(CMidiEvent event);
+  int Append(CMidiEvent&& event);
+  int Append(const CMidiEvent& event) { return Append(CMidiEvent(event)); }
   // mode kInsertBefore: the event goes to position index; any other mode: index + 1.
   // Deltas are not touched. Returns the position, or -1 when it was not stored.
   int Insert(int index, int mode, CMidiEvent event);
@@ -318,6 +323,9 @@ class CMidiTrack : public CMidiBuffer {
   const CMidiEvent& Slot(int index) const {
     return blocks_[static_cast<size_t>(index) >> kBlockShift].get()[index & (kBlockEvents - 1)];
   }
+  bool InTable(int index) const { return index >= 0 && index < eventCount_; }
+  // Reports MDTK 0x0D000001 and gives a cleared scratch event that belongs to no track.
+  static CMidiEvent& OutsideEvent();
   // Makes room for one more event at the end (slot eventCount_, not yet constructed);
   // false (reported) when the table is full.
   bool Grow();
@@ -331,7 +339,8 @@ class CMidiTrack : public CMidiBuffer {
   // Opens a gap at pos (0..count) and stores the event there.
   int PlaceAt(int pos, CMidiEvent&& event);
   // Removes every event the predicate selects, giving deltas to the next kept event.
-  int RemoveWhere(const std::function<bool(const CMidiEvent&)>& pred);
+  template <typename Pred>
+  int RemoveWhere(Pred pred);
   // Decodes one message at cursor into the event; false stops the parse.
   bool DecodeMessage(CMidiEvent& event, int& runningStatus);
   bool DecodeMeta(CMidiEvent& event);
@@ -343,5 +352,27 @@ class CMidiTrack : public CMidiBuffer {
   int eventLimit_ = 0;
   TrackForm form_ = TrackForm::Empty;
 };
+
+template <typename Pred>
+int CMidiTrack::RemoveWhere(Pred pred) {
+  int64_t carry = 0;
+  int kept = 0;
+  for (int r = 0; r < eventCount_; ++r) {
+    CMidiEvent& e = Slot(r);
+    if (pred(static_cast<const CMidiEvent&>(e))) {
+      carry += e.delta;
+      continue;
+    }
+    if (carry != 0) {
+      e.delta = static_cast<int32_t>(std::clamp<int64_t>(e.delta + carry, INT32_MIN, INT32_MAX));
+      carry = 0;
+    }
+    if (kept != r) Slot(kept) = std::move(e);
+    ++kept;
+  }
+  const int removed = eventCount_ - kept;
+  DestroyFrom(kept);
+  return removed;
+}
 
 }  // namespace vmp

@@ -2,6 +2,7 @@
 // values back out of a track.
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "app/common/services.h"
@@ -87,8 +88,9 @@ void CMidiTrack::AddTempoChecked(int microseconds) {
 }
 
 int CMidiTrack::AddNote(int channel, int delta, int note, int velocity, int duration) {
-  if (eventCount_ > kMaxNoteEvents) return -1;
-  CMidiEvent e(delta);
+  if (eventCount_ > kMaxNoteEvents || !Grow()) return -1;
+  // Built in its slot: notes are the events added most often.
+  CMidiEvent& e = *new (&Slot(eventCount_)) CMidiEvent(delta);
   e.kind = EventKind::NoteWithDuration;
   e.channel = static_cast<uint8_t>(channel);
   e.data1 = note;
@@ -96,7 +98,7 @@ int CMidiTrack::AddNote(int channel, int delta, int note, int velocity, int dura
   e.duration = duration;
   const uint8_t kind = 0x10;
   e.SetData(&kind, 1);
-  return Append(std::move(e));
+  return eventCount_++;
 }
 
 void CMidiTrack::AddProgramChange(int channel, int program) {

@@ -13,14 +13,6 @@ uint32_t RandomGenerator::SeedFromClock() {
   return seed;
 }
 
-int RandomBetween(RandomGenerator& generator, int a, int b) {
-  if (a == b) return a;
-  int lo = a < b ? a : b;
-  int hi = a < b ? b : a;
-  long long range = static_cast<long long>(hi) - lo + 1;
-  return static_cast<int>(lo + generator.Next() % range);
-}
-
 RandomGenerator& ProcessRandom() {
   static RandomGenerator generator;
   return generator;

@@ -40,7 +40,16 @@ class RandomGenerator {
 
 // Uniform integer between a and b inclusive, in either order: lo + next mod (hi - lo + 1).
 // When a == b returns a without drawing.
-int RandomBetween(RandomGenerator& generator, int a, int b);
+inline int RandomBetween(RandomGenerator& generator, int a, int b) {
+  if (a == b) return a;
+  const int lo = a < b ? a : b;
+  const int hi = a < b ? b : a;
+  const uint64_t range = static_cast<uint64_t>(static_cast<int64_t>(hi) - lo + 1);
+  const uint32_t next = static_cast<uint32_t>(generator.Next());
+  // Ranges that fit 32 bits (all but the widest) take the cheaper division.
+  const uint64_t offset = range <= UINT32_MAX ? next % static_cast<uint32_t>(range) : next % range;
+  return static_cast<int>(lo + static_cast<int64_t>(offset));
+}
 
 // The process-wide generator (start-up choices such as the style catalogue's random riffs).
 // Not thread-safe: used by one thread at a time, like the engine.

@@ -1,12 +1,14 @@
 #include "app/common/services.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <new>
 
 #include "app/common/gene.h"
@@ -150,6 +152,15 @@ void* Allocate(size_t n) {
 }
 
 void Free(void* block) { std::free(block); }
+
+void KeepFreedMemory() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    // Blocks up to 16 MB come from the heap, and up to 32 MB of free heap is kept.
+    mallopt(M_MMAP_THRESHOLD, 16 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+  });
+}
 
 int MicrosToBpm(uint32_t micros) {
   uint32_t ms = micros / 1000;

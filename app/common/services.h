@@ -43,6 +43,12 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
 // Zero-filled block; failure reports 0x01000002 (ends the program) and returns nullptr.
 void* Allocate(size_t n);
 void Free(void* block);
+// Asks the C allocator to keep the memory it is given back for the next use, large
+// blocks included, instead of returning it to the system: a process that repeats a big
+// job (an arrangement allocates and frees a few megabytes of events and buffers) then does
+// not have the system fault the same memory in again every time. Any thread; the first
+// call does it.
+void KeepFreedMemory();
 
 // ---- Conversions ----------------------------------------------------------------------
 

@@ -781,5 +781,19 @@ TEST(TrackForms, ConversionsMatchAPlainReadingOfTheRulesOnRandomTracks) {
   }
 }
 
+// Ends far out of the notes' order (each note outlasts the next) take the raw form's
+// general sorting path; the result must still follow the rules.
+TEST(TrackForms, NotesEndingInReverseOrderConvertLikeTheRules) {
+  std::vector<RefEvent> notes;
+  for (int i = 0; i < 200; ++i) {
+    notes.push_back({EventKind::NoteWithDuration, i % 2, 40 + i % 50, 100, 1000 - 4 * i, i % 3 ? 2 : 0});
+  }
+  notes.push_back({EventKind::Meta, 0, 0, 0, 0, 0});
+  CMidiTrack track(TrackForm::Note);
+  Fill(track, notes);
+  track.ToRawForm();
+  EXPECT_EQ(Describe(track), Expected(RefRawForm(notes)));
+}
+
 }  // namespace
 }  // namespace vmp
