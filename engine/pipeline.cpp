@@ -174,24 +174,26 @@ void CArrangementEngine::FillRhythmPulse(CPartList& out) {
 void CArrangementEngine::MakeMelodyDouble(const CMidiTrack& melody, CMidiTrack& twin) {
   const CStyleParams& style = Style();
   const int delay = style.partMix[1][kMixDoublingDelay];
-  MoveChannel(twin, 1, 10);
-  const int first = twin.FirstNoteIndex();
-  if (first >= 0) {
-    const int delta = twin.Event(first).delta;
-    int at = first;
-    for (auto [cc, value] : {std::pair{101, 0}, {100, 1}, {6, 56}, {38, 0}}) {
-      CMidiEvent e = MakeControl(10, cc, value);
-      e.delta = at == first ? delta : 0;
-      twin.Insert(at++, kInsertBefore, std::move(e));
-    }
-    twin.Event(at).delta = delay;
-  }
   const int pan = (style.partMix[1][kMixPan] - 40) & 0x7F;
-  for (int i = 0; i < twin.EventCount(); ++i) {
-    CMidiEvent& e = twin.Event(i);
+  // A copy of the melody built in one pass; before its first note (if it has one) the
+  // fine-tuning set-up takes the note's delta and the note comes the delay later.
+  const int first = melody.FirstNoteIndex();
+  for (int i = 0; i < melody.EventCount(); ++i) {
+    CMidiEvent e(*melody.EventAt(i));
+    if (i == first) {
+      bool lead = true;
+      for (auto [cc, value] : {std::pair{101, 0}, {100, 1}, {6, 56}, {38, 0}}) {
+        CMidiEvent control = MakeControl(10, cc, value);
+        control.delta = lead ? e.delta : 0;
+        lead = false;
+        twin.Append(std::move(control));
+      }
+      e.delta = delay;
+    }
     if (e.kind == EventKind::ControlChange && e.subtype == 10) e.value = pan;
+    twin.Append(std::move(e));
   }
-  (void)melody;
+  MoveChannel(twin, 1, 10);
 }
 
 void CArrangementEngine::RunCleanUpPasses(std::unique_ptr<CMidiFile1>& song) {
@@ -345,7 +347,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
   auto melody = NewPartTrack();
   WritePartTrack(info.workList, *melody, 1, longestNote);
   if (style.partMix[1][kMixDoublingDelay] != 0) {
-    auto twin = std::make_unique<CMidiTrack>(*melody, kTrackBytes);
+    auto twin = NewPartTrack();
     MakeMelodyDouble(*melody, *twin);
     tracks.push_back(std::move(twin));
   }

@@ -85,7 +85,7 @@ CMidiTrack::~CMidiTrack() { ClearEvents(); }
 
 // ---- Storage ----
 
-bool CMidiTrack::Grow() {
+bool CMidiTrack::GrowTable() {
   if (eventCount_ >= eventLimit_) {
     ReportMdtk(mdtk::kTooMuchData);
     return false;
@@ -519,6 +519,35 @@ bool CMidiTrack::BuildChunk(std::string_view tag) {
   int64_t carried = 0;  // ticks of events that could not be written
   for (int i = 0; i < eventCount_; ++i) {
     CMidiEvent& e = Slot(i);
+    // Notes and controllers with a one-byte delta and nothing to repair, the bulk of a
+    // track, are written directly: the same four bytes the general path below writes.
+    if (carried == 0 && static_cast<uint32_t>(e.delta) < 0x80 && e.channel <= 15 && used + 4 <= limit) {
+      uint8_t status = 0;
+      int second = 0;
+      int third = 0;
+      switch (e.kind) {
+        case EventKind::NoteOn:
+          if (e.data1 >= 0 && e.data1 <= 127) status = 0x90, second = e.data1, third = e.velocity;
+          break;
+        case EventKind::NoteOff:
+          if (e.data1 >= 0 && e.data1 <= 127) status = 0x80, second = e.data1, third = 64;
+          break;
+        case EventKind::ControlChange:
+          status = 0xB0, second = e.subtype, third = e.value;
+          break;
+        default:
+          break;
+      }
+      if (status != 0) {
+        bytes[used] = static_cast<uint8_t>(e.delta);
+        bytes[used + 1] = static_cast<uint8_t>(status | e.channel);
+        bytes[used + 2] = DataByte(second);
+        bytes[used + 3] = DataByte(third);
+        used += 4;
+        if ((i + 1) % kWriteYieldEvents == 0) detail::YieldTrackWork();
+        continue;
+      }
+    }
     Encoding enc;
     if (!EncodeOne(e, enc)) {
       carried += e.delta;
@@ -806,14 +835,7 @@ void CMidiTrack::Swap(int i, int j) {
     ReportMdtk(mdtk::kInternal);
     return;
   }
-  if (i == j) return;
-  CMidiEvent& a = Slot(i);
-  CMidiEvent& b = Slot(j);
-  const int32_t deltaA = a.delta;
-  const int32_t deltaB = b.delta;
-  std::swap(a, b);
-  a.delta = deltaA;
-  b.delta = deltaB;
+  if (i != j) SwapSlots(i, j);
 }
 
 template <typename Pred>
@@ -824,7 +846,7 @@ void CMidiTrack::MoveToFrontOfTick(Pred pred) {
   for (int j = 0; j < eventCount_; ++j) {
     if (j == 0 || Slot(j).delta != 0) front = j;
     if (!pred(Slot(j))) continue;
-    if (j > front) Swap(j, front);
+    if (j > front) SwapSlots(j, front);
     ++front;
   }
 }
@@ -877,7 +899,7 @@ void CMidiTrack::MoveNoteOffsBeforeNoteOns() {
     if (e.kind == EventKind::NoteOn) {
       lastOn = j;
     } else if (e.kind == EventKind::NoteOff && e.delta == 0 && lastOn >= 0) {
-      Swap(lastOn, j);
+      SwapSlots(lastOn, j);
       lastOn = j;
     }
   }

@@ -328,7 +328,24 @@ class CMidiTrack : public CMidiBuffer {
   static CMidiEvent& OutsideEvent();
   // Makes room for one more event at the end (slot eventCount_, not yet constructed);
   // false (reported) when the table is full.
-  bool Grow();
+  bool Grow() {
+    if (eventCount_ < eventLimit_ && static_cast<size_t>(eventCount_) < blocks_.size() * kBlockEvents) {
+      return true;
+    }
+    return GrowTable();
+  }
+  // Grow when the table is full or the last block is: reports, or adds a block.
+  bool GrowTable();
+  // Swap of two slots that leaves the deltas in their positions (no checks).
+  void SwapSlots(int i, int j) {
+    CMidiEvent& a = Slot(i);
+    CMidiEvent& b = Slot(j);
+    const int32_t deltaA = a.delta;
+    const int32_t deltaB = b.delta;
+    std::swap(a, b);
+    a.delta = deltaA;
+    b.delta = deltaB;
+  }
   // Constructs the event in slot eventCount_ (room made by Grow) and counts it.
   void ConstructLast(CMidiEvent&& event);
   // Destroys the events from index on.

@@ -179,6 +179,20 @@ TEST(GenerateArrangement, MelodyDoubleIsDelayedDetunedAndPannedApart) {
   EXPECT_EQ(pans(Controls(melody)), std::vector<int>{104});
 }
 
+TEST(GenerateArrangement, AMelodyWithoutNotesStillGetsAWholeDouble) {
+  test::EngineFixture f;
+  f.engine.Style().partMix[1][kMixDoublingDelay] = 12;
+  ScopedRecordingSink sink;
+  auto tracks = f.Arrange(*test::RestSong(1));
+  EXPECT_TRUE(sink->Texts().empty());
+  ASSERT_EQ(tracks.size(), 4u);  // conductor, double, melody, interlude
+  const CMidiTrack& twin = *tracks[1];
+  const CMidiTrack& melody = *tracks[2];
+  EXPECT_EQ(ChannelOf(twin), 10);
+  EXPECT_EQ(twin.EventCount(), melody.EventCount());  // no fine tuning without a note
+  EXPECT_TRUE(twin.Event(twin.EventCount() - 1).IsEndOfTrack());
+}
+
 // A bass generator that plays a root on every beat, to watch the pipeline's pickup rule.
 class BeatBass : public CPartGenerators {
  public:
