@@ -50,6 +50,10 @@ void ConfigureOffline(fluid_settings_t* settings) {
   // the same as on one core (the threads' voices are summed before the effects).
   const unsigned cores = std::thread::hardware_concurrency();
   fluid_settings_setint(settings, "synth.cpu-cores", static_cast<int>(std::clamp(cores, 1u, 4u)));
+  // FluidSynth gives its voice threads real-time priority where it may (60 by default), which
+  // suits a sound card that must not starve but not a batch job that keeps every core busy:
+  // the rest of the desktop, and the program's own window, would stall until it ends.
+  fluid_settings_setint(settings, "audio.realtime-prio", 0);
 }
 
 struct PlayerDeleter {
@@ -179,20 +183,25 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     const int total = fluid_player_get_total_ticks(player.get());
     return total > 0 && fluid_player_get_current_tick(player.get()) >= total;
   };
-  // Near the end the writes shrink to FluidSynth's own block, so that the file stops where the
-  // song does and not up to a large write later. The end is foreseen from the pace of the last
-  // large write; a tempo that more than doubles within two large writes of the end only makes
-  // the file end a little late.
+  // Near the end the writes shrink, halving the distance left each time down to FluidSynth's
+  // own block, so that the file stops where the song does and not up to a large write later.
+  // The distance is foreseen from the pace of the last large write; a tempo that more than
+  // doubles within two large writes of the end only makes the file end a little late.
   double ticksPerFrame = 0;
-  bool fine = false;
   bool ok = true;
   while (ok && fluid_player_get_status(player.get()) == FLUID_PLAYER_PLAYING && !songOver()) {
     const int total = fluid_player_get_total_ticks(player.get());
     const int before = fluid_player_get_current_tick(player.get());
-    fine = fine || (total > 0 && total - before < ticksPerFrame * 2 * kBlockFrames);
-    const int frames = fine ? kFineFrames : kBlockFrames;
+    int frames = kBlockFrames;
+    if (total > 0 && ticksPerFrame > 0) {
+      const double framesLeft = (total - before) / ticksPerFrame;
+      if (framesLeft < 2.0 * kBlockFrames) {
+        frames = std::clamp(static_cast<int>(framesLeft / 2) / kFineFrames * kFineFrames,
+                            kFineFrames, kBlockFrames);
+      }
+    }
     ok = render(frames);
-    if (!fine) {
+    if (frames == kBlockFrames) {
       ticksPerFrame = std::max(0, fluid_player_get_current_tick(player.get()) - before) /
                       static_cast<double>(frames);
     }
