@@ -66,10 +66,10 @@ struct PlayerDeleter {
 // keeps it until the whole release has run. Long releases (a steel guitar's are 6 to 9 s)
 // pile up dozens of voices far below hearing. The level is bounded from above by the
 // loudest the voice could be (a full-scale sample with no attenuation, times the
-// synthesizer's gain), and the release is counted from when the voice was first seen
-// released, which is never earlier than its note off. A voice whose bound has fallen under
-// kTailFloorDb is ended by cutting its release short: what is cut is at most a few steps of
-// the 16-bit output.
+// synthesizer's gain, plus any tremolo), and the release is counted from when the voice was
+// first seen released, which is never earlier than its note off. A voice whose bound has
+// fallen under kTailFloorDb is ended by cutting its release short: what is cut is at most a
+// few steps of the 16-bit output.
 class CTailTrimmer {
  public:
   static constexpr double kTailFloorDb = -80.0;
@@ -123,7 +123,9 @@ class CTailTrimmer {
         std::clamp(fluid_voice_gen_get(voice, GEN_VOLENVRELEASE), kShortestRelease, kLongestRelease);
     const double releaseSeconds = std::exp2(timecents / 1200.0);
     const double elapsed = static_cast<double>(releasedFrames) / detail::kFluidSampleRate;
-    return gainDb_ - 96.0 * elapsed / releaseSeconds;
+    // A tremolo (the modulation LFO on the volume) lifts the level by up to its depth.
+    const double tremoloDb = std::fabs(fluid_voice_gen_get(voice, GEN_MODLFOTOVOL)) / 10.0;
+    return gainDb_ + tremoloDb - 96.0 * elapsed / releaseSeconds;
   }
 
   fluid_synth_t* synth_;
