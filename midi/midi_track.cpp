@@ -670,11 +670,17 @@ void CMidiTrack::ToRawForm() {
   const int count = eventCount_;
   int notes = 0;
   bool ordered = true;
+  // Whether a note off can end up after a note on of its tick, for the move rule at the
+  // end: only through raw notes already in the track, notes without a positive duration
+  // or the search for unordered deltas; the merge puts every other note off first.
+  bool offsMayFollowOns = false;
   for (int i = 0; i < count; ++i) {
     const CMidiEvent& e = Slot(i);
     if (e.kind == EventKind::NoteWithDuration) ++notes;
+    if (e.kind == EventKind::NoteOn || e.kind == EventKind::NoteOff) offsMayFollowOns = true;
     if (e.delta < 0) ordered = false;
   }
+  if (!ordered) offsMayFollowOns = true;
   if (int64_t{count} + notes > eventLimit_) {
     // Not every note would get its note off; leave the notes as they are.
     ReportMdtk(mdtk::kTooMuchData);
@@ -709,7 +715,11 @@ void CMidiTrack::ToRawForm() {
       times[static_cast<size_t>(i)] = time;
       if (e.kind != EventKind::NoteWithDuration) continue;
       e.kind = EventKind::NoteOn;
-      if (e.duration > 0) offs.push_back({time + e.duration, i});
+      if (e.duration > 0) {
+        offs.push_back({time + e.duration, i});
+      } else {
+        offsMayFollowOns = true;
+      }
     }
     const auto before = [](const Off& a, const Off& b) {
       return a.end != b.end ? a.end < b.end : a.order > b.order;
@@ -798,7 +808,7 @@ void CMidiTrack::ToRawForm() {
     break;
   }
   form_ = TrackForm::Raw;
-  MoveNoteOffsBeforeNoteOns();
+  if (offsMayFollowOns) MoveNoteOffsBeforeNoteOns();
 }
 
 // ---- Edits ----
