@@ -119,12 +119,18 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out, size_t ma
 }
 
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  // A regular file is overwritten in place and then cut to the new length, rather than
+  // truncated first: a file truncated to nothing and written again is forced to disk by
+  // the file system when it is closed, which costs more than the whole write.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
   if (fd < 0) {
     ReportGene(gene::kCannotOpen, path);
     return false;
   }
+  struct stat info {};
+  const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
   bool ok = WriteFully(fd, bytes.data(), bytes.size());
+  if (regular) ok = ::ftruncate(fd, ok ? static_cast<off_t>(bytes.size()) : 0) == 0 && ok;
   ok = (::close(fd) == 0) && ok;
   return ok;
 }

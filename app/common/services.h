@@ -31,7 +31,8 @@ bool ReadUpTo(const std::string& path, std::span<uint8_t> buffer, size_t& count)
 // file cannot be opened or is larger than maxBytes.
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
                    size_t maxBytes = size_t(1) << 30);
-// Creates or truncates the file and writes the bytes; failing to open reports 0x01000007
+// Creates or replaces the file's contents with the bytes (a regular file is left holding
+// exactly them, or nothing when the write failed); failing to open reports 0x01000007
 // with the path (ends the program). False when the write failed.
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
 // Writes to a temporary file in the same folder and renames it over `path`, so that a crash

@@ -98,6 +98,14 @@ TEST(Files, ReadWriteAndSizes) {
   EXPECT_EQ(count, 5u);
   EXPECT_FALSE(CanOpen(temp.File("missing")));
   EXPECT_FALSE(Exists(temp.File("missing")));
+  // Writing again replaces the contents, shorter or longer.
+  for (const Bytes& again : {Bytes{9, 8}, Bytes{7, 6, 5, 4, 3, 2, 1}}) {
+    ASSERT_TRUE(WriteFile(path, again));
+    Bytes now(again.size());
+    EXPECT_TRUE(ReadExactly(path, now));
+    EXPECT_EQ(now, again);
+    EXPECT_EQ(FileSize(path), again.size());
+  }
 }
 
 TEST(Files, FailuresReportTheDesignedCodesAndEndTheProgramThroughTheSink) {
