@@ -146,6 +146,16 @@ void CMidiEvent::SetControlChange(int ch, int controller, int val) {
   value = val;
 }
 
+void CMidiEvent::SetNote(int ch, int note, int vel, int dur) {
+  kind = EventKind::NoteWithDuration;
+  channel = static_cast<uint8_t>(ch);
+  data1 = note;
+  velocity = vel;
+  duration = dur;
+  const uint8_t noteKind = 0x10;
+  SetData(&noteKind, 1);
+}
+
 void CMidiEvent::SetTempo(int microsecondsPerQuarter) {
   kind = EventKind::Meta;
   channel = kNoChannel;

@@ -112,6 +112,8 @@ class CMidiEvent {
   // ---- Setters that shape an event (they set only the fields named) ----
   // channel, kind 0xB0, subtype controller, value. No payload.
   void SetControlChange(int channel, int controller, int value);
+  // kind NoteWithDuration, channel, data1 note, velocity, duration, payload the byte 0x10.
+  void SetNote(int channel, int note, int velocity, int duration);
   // kind 0xFF, channel 255, subtype 0x51, value, payload the tempo in 3 bytes.
   void SetTempo(int microsecondsPerQuarter);
   // kind 0xF0, subtype 1, value volume, payload F0 07 7F 7F 04 01 00 vv F7.

@@ -91,13 +91,7 @@ int CMidiTrack::AddNote(int channel, int delta, int note, int velocity, int dura
   if (eventCount_ > kMaxNoteEvents || !Grow()) return -1;
   // Built in its slot: notes are the events added most often.
   CMidiEvent& e = *new (&Slot(eventCount_)) CMidiEvent(delta);
-  e.kind = EventKind::NoteWithDuration;
-  e.channel = static_cast<uint8_t>(channel);
-  e.data1 = note;
-  e.velocity = velocity;
-  e.duration = duration;
-  const uint8_t kind = 0x10;
-  e.SetData(&kind, 1);
+  e.SetNote(channel, note, velocity, duration);
   return eventCount_++;
 }
 

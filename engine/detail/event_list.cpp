@@ -72,13 +72,7 @@ void EventList::WriteTo(CMidiTrack& track) {
 
 CMidiEvent MakeNote(int channel, int note, int velocity, int duration) {
   CMidiEvent e(0);
-  e.kind = EventKind::NoteWithDuration;
-  e.channel = static_cast<uint8_t>(channel);
-  e.data1 = note;
-  e.velocity = velocity;
-  e.duration = duration;
-  const uint8_t kind = 0x10;
-  e.SetData(&kind, 1);
+  e.SetNote(channel, note, velocity, duration);
   return e;
 }
 
