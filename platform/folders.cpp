@@ -26,11 +26,23 @@ bool g_programFolderSet = false;
 const std::string& ProgramFolder() {
   std::lock_guard lock(g_folderMutex);
   if (!g_programFolderSet) {
-    char buffer[4096];
-    g_programFolder = getcwd(buffer, sizeof buffer) ? buffer : ".";
+    g_programFolder = DefaultProgramFolder(VMP_BUILT_DATA_FOLDER);
     g_programFolderSet = true;
   }
   return g_programFolder;
+}
+
+std::string DefaultProgramFolder(std::string_view builtDataFolder) {
+  char buffer[4096];
+  std::string current = getcwd(buffer, sizeof buffer) ? buffer : ".";
+  // The knowledge base marks a program folder.
+  auto holdsData = [](const std::string& folder) {
+    struct stat st{};
+    return ::stat(JoinPath(folder, "PATTERN.DB").c_str(), &st) == 0;
+  };
+  if (holdsData(current) || builtDataFolder.empty()) return current;
+  std::string built(builtDataFolder);
+  return holdsData(built) ? built : current;
 }
 
 void SetProgramFolder(std::string_view folder) {

@@ -10,8 +10,12 @@ namespace vmp {
 // absolute path is returned as it is.
 std::string JoinPath(std::string_view folder, std::string_view name);
 
-// The folder captured at start-up: the current directory unless SetProgramFolder named one.
+// The folder captured at start-up, unless SetProgramFolder named one: the current directory,
+// or the data folder the program was built with when only that one holds the knowledge base
+// (so the programs run from anywhere in a build tree).
 const std::string& ProgramFolder();
+// The start-up rule of ProgramFolder with the given built-in data folder.
+std::string DefaultProgramFolder(std::string_view builtDataFolder);
 void SetProgramFolder(std::string_view folder);
 
 // $XDG_DATA_HOME (default ~/.local/share) joined with `name`, created with every missing

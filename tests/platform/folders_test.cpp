@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 
 #include "tests/support/test_support.h"
 
@@ -29,6 +31,21 @@ TEST(Folders, UserFolderIsCreatedWithEveryMissingLevel) {
   struct stat st{};
   ASSERT_EQ(stat(folder.c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+}
+
+TEST(Folders, DefaultProgramFolderIsTheCurrentOneUnlessOnlyTheBuiltDataFolderHoldsTheData) {
+  const std::string data = test::SourcePath("data");
+  char buffer[4096];
+  const std::string saved = getcwd(buffer, sizeof buffer);
+  test::TempFolder elsewhere;
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  const std::string current = getcwd(buffer, sizeof buffer);
+  EXPECT_EQ(DefaultProgramFolder(data), data);
+  EXPECT_EQ(DefaultProgramFolder(""), current);
+  EXPECT_EQ(DefaultProgramFolder(elsewhere.File("missing")), current);
+  ASSERT_EQ(chdir(data.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::equivalent(DefaultProgramFolder(elsewhere.Path()), data));
+  ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
 TEST(Folders, ProgramFolderCanBeOverridden) {
