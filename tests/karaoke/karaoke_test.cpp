@@ -11,6 +11,7 @@
 #include "midi/midi_file.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
+#include "tests/support/smf_bytes.h"
 #include "tests/support/song_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -21,6 +22,8 @@ namespace {
 
 using test::RestSong;
 using test::SetCell;
+using test::Chunk;
+using test::Smf;
 
 using Bytes = std::vector<uint8_t>;
 
@@ -82,20 +85,6 @@ TEST(KaraokeTiming, WalksOnlyTheSongsBeats) {
 }
 
 // ---- Files ----
-
-Bytes Chunk(const char* tag, const Bytes& body) {
-  Bytes out(tag, tag + 4);
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(body.size() >> shift));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-Bytes Smf(int format, int tracks, int division, std::initializer_list<Bytes> chunks) {
-  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), uint8_t(tracks >> 8),
-               uint8_t(tracks), uint8_t(division >> 8), uint8_t(division)};
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
 
 // An arranged file as the engine writes it: division 96, a program change before the GM
 // System On at tick 0, a master volume, tempo 120, melody on channel 1, bass on channel 0.

@@ -7,6 +7,7 @@
 #include "midi/track_transforms.h"
 #include "platform/message_sink.h"
 #include "tests/midi/track_fixtures.h"
+#include "tests/support/smf_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace vmp {
@@ -15,27 +16,13 @@ namespace {
 using test::Bytes;
 using test::Describe;
 using test::Texts;
+using test::Smf;
+using test::TrackChunk;
 
 const std::string kM1dtGeneral = "Midiのフォーマット１のデータでエラーが発生しました。";
 const std::string kMdtkInternal = "MDTK0D000001 Midiのトラックデータで内部エラーが発生しました。";
 const std::string kMasterVolume = "d0 sysex F0 07 7F 7F 04 01 00 7F F7";
 const std::string kEnd = "meta 2F ";
-
-// "MTrk", the body's length and the body.
-Bytes TrackChunk(const Bytes& body) {
-  Bytes out = {'M', 'T', 'r', 'k'};
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(uint8_t(body.size() >> shift));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
-
-// "MThd", 6, format, track count, division, then the chunks.
-Bytes Smf(int format, int tracks, int division, std::initializer_list<Bytes> chunks) {
-  Bytes out = {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0, uint8_t(format), uint8_t(tracks >> 8),
-               uint8_t(tracks), uint8_t(division >> 8), uint8_t(division)};
-  for (const Bytes& c : chunks) out.insert(out.end(), c.begin(), c.end());
-  return out;
-}
 
 // Two tracks: tempo and a marker; notes of channels 0 and 1 at the same ticks.
 const Bytes kConductor = TrackChunk({0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20,  // tempo 500000

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/playback/wav_reader.h"
+#include "tests/support/smf_bytes.h"
 #include "tests/support/test_support.h"
 
 namespace vmp {
@@ -11,13 +12,7 @@ namespace {
 
 #if VMP_HAVE_FLUIDSYNTH
 
-std::vector<uint8_t> Chunk(const char* id, std::vector<uint8_t> body) {
-  std::vector<uint8_t> out(id, id + 4);
-  const uint32_t n = static_cast<uint32_t>(body.size());
-  for (int shift = 24; shift >= 0; shift -= 8) out.push_back(static_cast<uint8_t>(n >> shift));
-  out.insert(out.end(), body.begin(), body.end());
-  return out;
-}
+using test::Chunk;
 
 // Format 1 at 480 ticks per quarter: two half notes, the first at 600000 us per quarter
 // (1.2 s), the second after a change to 300000 (0.6 s): 1.8 s in all.
