@@ -4,7 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "app/common/random.h"
+#include "common/random.h"
 
 namespace vmp {
 namespace {

@@ -11,7 +11,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/common/random.h"
+#include "common/random.h"
 
 namespace vmp {
 

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "app/instrument_names.h"
 #include "midi/karaoke_file.h"
 #include "platform/folders.h"

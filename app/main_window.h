@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "app/activity_indicator.h"
-#include "app/common/settings.h"
+#include "common/settings.h"
 #include "app/message_queue.h"
 #include "app/run/arrange_run.h"
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "app/common/gene.h"
-#include "app/common/services.h"
+#include "common/gene.h"
+#include "common/services.h"
 #include "cli/commands.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"

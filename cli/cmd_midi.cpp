@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "cli/commands.h"
 #include "midi/midi_file.h"
 #include "midi/track_transforms.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "cli/commands.h"
 #include "midi/karaoke_file.h"
 #include "platform/folders.h"

@@ -4,7 +4,7 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "cli/commands.h"
 #include "playback/offline_render.h"
 

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/common/gene.h"
-#include "app/common/services.h"
+#include "common/gene.h"
+#include "common/services.h"
 #include "engine/engine.h"
 #include "platform/folders.h"
 #include "platform/message_sink.h"

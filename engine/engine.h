@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/random.h"
+#include "common/random.h"
 #include "engine/chord_record.h"
 #include "engine/counter_melody.h"
 #include "engine/part_list.h"

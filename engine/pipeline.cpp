@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "engine/detail/event_list.h"
 #include "engine/engine.h"
 #include "midi/midi_file.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "app/common/random.h"
+#include "common/random.h"
 
 namespace vmp {
 

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/detail/smf_image.h"
 #include "midi/track_transforms.h"
 #include "platform/sjis.h"

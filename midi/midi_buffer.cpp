@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/detail/track_yield.h"
 #include "midi/midi_track.h"
 

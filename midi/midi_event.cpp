@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/midi_track.h"
 
 namespace vmp {

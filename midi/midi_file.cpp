@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/detail/smf_image.h"
 #include "midi/midi_file.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <thread>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/detail/smf_image.h"
 #include "midi/midi_file.h"
 #include "midi/track_transforms.h"

@@ -10,7 +10,7 @@
 #include <new>
 #include <utility>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/detail/track_yield.h"
 #include "midi/midi_track.h"
 

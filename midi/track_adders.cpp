@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/midi_track.h"
 
 namespace vmp {

@@ -13,7 +13,7 @@
 #include <system_error>
 #include <thread>
 
-#include "app/common/gene.h"
+#include "common/gene.h"
 #include "playback/midi_out.h"
 
 namespace vmp {

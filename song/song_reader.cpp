@@ -8,8 +8,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/common/gene.h"
-#include "app/common/services.h"
+#include "common/gene.h"
+#include "common/services.h"
 #include "song/detail/little_endian.h"
 #include "song/song_data.h"
 

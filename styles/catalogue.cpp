@@ -7,7 +7,7 @@
 #include <cstring>
 #include <new>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "platform/sjis.h"
 #include "styles/detail/style_setup.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/common/random.h"
+#include "common/random.h"
 #include "styles/knowledge_base.h"
 #include "styles/style_params.h"
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <cstdint>
 
-#include "app/common/random.h"
+#include "common/random.h"
 #include "styles/style_params.h"
 
 namespace vmp {

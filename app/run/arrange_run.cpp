@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "engine/engine.h"
 #include "midi/karaoke_file.h"
 #include "platform/message_sink.h"

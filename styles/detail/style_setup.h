@@ -6,7 +6,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "app/common/random.h"
+#include "common/random.h"
 #include "styles/style_params.h"
 
 namespace vmp::detail {

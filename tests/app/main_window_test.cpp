@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/karaoke_file.h"
 #include "midi/midi_event.h"
 #include "midi/midi_track.h"

@@ -1,8 +1,8 @@
-#include "app/common/services.h"
+#include "common/services.h"
 
 #include <gtest/gtest.h>
 
-#include "app/common/gene.h"
+#include "common/gene.h"
 #include "platform/message_sink.h"
 #include "tests/support/test_support.h"
 

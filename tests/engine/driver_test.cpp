@@ -1,7 +1,7 @@
 // The driver: parameters, chord rows, the length window, drum sections, knowledge bases.
 #include <gtest/gtest.h>
 
-#include "app/common/gene.h"
+#include "common/gene.h"
 #include "tests/engine/engine_fixture.h"
 
 namespace vmp {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "midi/midi_file.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"

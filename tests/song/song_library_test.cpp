@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "app/common/random.h"
+#include "common/random.h"
 #include "styles/catalogue.h"
 
 namespace vmp::test {

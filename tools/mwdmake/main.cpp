@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "tools/mwdmake/mwd_writer.h"
 #include "tools/mwdmake/song_text.h"
 

@@ -1,9 +1,9 @@
-#include "app/common/settings.h"
+#include "common/settings.h"
 
 #include <cstring>
 #include <span>
 
-#include "app/common/services.h"
+#include "common/services.h"
 #include "platform/message_sink.h"
 
 namespace vmp {

@@ -1,4 +1,4 @@
-#include "app/common/random.h"
+#include "common/random.h"
 
 #include <chrono>
 

@@ -1,4 +1,4 @@
-#include "app/common/services.h"
+#include "common/services.h"
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -11,7 +11,7 @@
 #include <mutex>
 #include <new>
 
-#include "app/common/gene.h"
+#include "common/gene.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 

@@ -1,4 +1,4 @@
-#include "app/common/gene.h"
+#include "common/gene.h"
 
 namespace vmp {
 namespace {

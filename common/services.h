@@ -1,5 +1,5 @@
 // Common file, memory and conversion services. They hold no state and may be called from
-// any thread; failures are reported through the GENE table (app/common/gene.h).
+// any thread; failures are reported through the GENE table (common/gene.h).
 #pragma once
 
 #include <cstddef>
