@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -35,6 +36,16 @@ const MainButton kButtons[8] = {
     {1018, "    設　定", true, {460, 100, 560, 130}, {460, 145, 560, 175}},
     {1020, "  音楽ｽﾀｲﾙ", true, {680, 60, 780, 90}, {680, 105, 780, 135}},
 };
+
+// A block level (dB) below this is the singing host's silence report (about -1.7e308):
+// 20·log10 of any positive peak, even the smallest double, lies above -6500.
+constexpr double kSilenceFloorDb = -1e4;
+
+// True when a block level is a measured sound: a real level, not the silence report, that
+// does not truncate to 0 dB. Compared as a double so no value can overflow an integer.
+bool IsMeasuredLevel(double level) {
+  return std::isfinite(level) && level > kSilenceFloorDb && std::trunc(level) != 0.0;
+}
 
 uint32_t SteadyTickCount() {
   using namespace std::chrono;
@@ -153,10 +164,12 @@ void CVelmorantPlayerDlg::OnInitDialog() {
   // 15.
   guideList_.Add(kNoneEntryText, -1);
   interludeList_.Add(kNoneEntryText, kNoneEntryProgram);
+  // The style is applied once the ranges are set (its tempo would be clamped to the
+  // default range); start-up still begins on program 0 as guide melody and no interlude,
+  // whatever the first style names.
+  ApplySelectedStyle();
   guideList_.Select(0);
   interludeList_.Select(kNoneEntryProgram);
-  // The style applied last so that its guide and interlude choices stand.
-  ApplySelectedStyle();
   Changed();
 }
 
@@ -633,7 +646,7 @@ void CVelmorantPlayerDlg::HandleMessage(const QueuedMessage& m) {
     case UWM_SING_LEVEL: {
       if (!measureArmed_ || m.wParam == 0) break;
       const double level = *reinterpret_cast<const double*>(m.wParam);
-      if (static_cast<long long>(level) == 0) break;
+      if (!IsMeasuredLevel(level)) break;
       const uint32_t elapsed = options_.tickCount() - measureStart_;
       measureArmed_ = 0;
       const auto delay = static_cast<uintptr_t>(elapsed * 0.915);

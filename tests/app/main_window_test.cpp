@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 #include <thread>
@@ -181,10 +182,12 @@ TEST(MainWindowStartUp, FillsTheListsAndAppliesTheFirstStyleOfGenreZero) {
   EXPECT_EQ(guide.items[0], "ｸﾞﾗﾝﾄﾞ ﾋﾟｱﾉ");
   EXPECT_EQ(guide.items[127], "銃声");
   EXPECT_EQ(guide.items[128], "なし");
-  EXPECT_EQ(guide.selection, first.partProgram[1] < 128 ? first.partProgram[1] : 0);
+  // Guide melody program 0 and interlude "なし", although the first style names 22 and 48.
+  EXPECT_EQ(first.partProgram[1], 22);
+  EXPECT_EQ(first.partProgram[15], 48);
+  EXPECT_EQ(guide.selection, 0);
   EXPECT_EQ(w.List(ctl::kInterlude).Count(), 129);
-  EXPECT_EQ(w.List(ctl::kInterlude).selection,
-            first.partProgram[15] < 128 ? first.partProgram[15] : 128);
+  EXPECT_EQ(w.List(ctl::kInterlude).selection, 128);
 
   EXPECT_EQ(w.UpDown(ctl::kStartBar).position, 1);
   EXPECT_EQ(w.UpDown(ctl::kEndBar).high, 250);
@@ -533,17 +536,51 @@ TEST(MainWindowSettings, DelayMeasurementAnswersZeroForAnInstrumentAndTimesASing
   f.window->Queue().Post(UWM_MEASURE_DELAY, 78);
   f.window->ProcessMessages();
   EXPECT_EQ(calls, std::vector<int>{1});
-  const double silence = -1e9, quiet = -0.4, level = -12.5;
+  const double level = -12.5;
   now += 1000;
-  f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&quiet));  // truncates to 0
-  f.window->ProcessMessages();
-  EXPECT_EQ(f.view.sent.size(), 1u);
-  (void)silence;
   f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&level));
   f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&level));  // disarmed
   f.window->ProcessMessages();
   ASSERT_EQ(f.view.sent.size(), 2u);
   EXPECT_EQ(f.view.sent[1], (std::pair<uintptr_t, uintptr_t>{78, 915}));
+}
+
+TEST(MainWindowSettings, DelayMeasurementCountsOnlyRealLevelsAwayFromZeroDb) {
+  std::vector<int> calls;
+  uint32_t now = 0;
+  WindowFixture f(std::make_unique<FakeSinging>(std::vector<std::string>{"歌手A"}, &calls),
+                  [&now] { return now; });
+  f.window->OnGuideSelected(128);
+  const struct {
+    double level;
+    bool counts;
+  } cases[] = {
+      {-1.7e308, false},  // the host's silence report
+      {-1e9, false},
+      {-1e19, false},  // beyond the range of any integer type
+      {-std::numeric_limits<double>::infinity(), false},
+      {std::numeric_limits<double>::quiet_NaN(), false},
+      {-0.4, false},  // truncates to 0 dB
+      {0.9, false},
+      {-96.3, true},
+      {-1.0, true},
+      {3.5, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.level);
+    f.view.sent.clear();
+    f.window->Queue().Post(UWM_MEASURE_DELAY, 5);
+    f.window->ProcessMessages();
+    now += 2000;
+    f.window->Queue().Post(UWM_SING_LEVEL, reinterpret_cast<uintptr_t>(&c.level));
+    f.window->ProcessMessages();
+    if (c.counts) {
+      ASSERT_EQ(f.view.sent.size(), 1u);
+      EXPECT_EQ(f.view.sent[0].second, 1830u);
+    } else {
+      EXPECT_TRUE(f.view.sent.empty());
+    }
+  }
 }
 
 TEST(MainWindowCommands, HelpOpensThePageAndMusicStyleKeepsTheDialogsChoice) {
