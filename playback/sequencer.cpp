@@ -476,8 +476,40 @@ CSongPlayback::~CSongPlayback() {
   if (playCopy_ && !control_.IsIdle() && control_.CurrentSong() == playCopy_.get()) {
     control_.RequestStop();
     control_.KillTimer();
-    control_.WaitUntilIdle();
+    ReleasePlayCopy();
   }
+  FreeStrandedCopies();
+  // A copy whose playback thread is still stuck is left to it: freeing it could pull it out
+  // from under the thread.
+  for (std::unique_ptr<CMidiFile0>& copy : strandedCopies_) (void)copy.release();
+}
+
+bool CSongPlayback::WaitIdleFor(int ms) const {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (!control_.IsIdle()) {
+    if (std::chrono::steady_clock::now() >= end) return false;
+    Sleep(CMidiPlayControl::kStopPollMs);
+  }
+  return true;
+}
+
+void CSongPlayback::ReleasePlayCopy() {
+  // The copy may be freed only once the playback thread no longer reads it. A thread that
+  // has not ended by now is stuck (a port or a callback that does not return): its copy
+  // stays until the thread ends, and the caller goes on.
+  if (playCopy_ && control_.CurrentSong() == playCopy_.get() && !WaitIdleFor(kKilledWaitMs)) {
+    ReportM0dt(m0dt::kStopFailed);
+    strandedCopies_.push_back(std::move(playCopy_));
+  }
+  playCopy_.reset();
+}
+
+void CSongPlayback::FreeStrandedCopies() {
+  // A stranded copy is free once its thread has ended: the control is idle, or it has
+  // started another song (which it does only after the stuck thread ended).
+  std::erase_if(strandedCopies_, [this](const std::unique_ptr<CMidiFile0>& copy) {
+    return control_.IsIdle() || control_.CurrentSong() != copy.get();
+  });
 }
 
 bool CSongPlayback::Play(const CMidiFile0& song, PlayEndCallback endCallback,
@@ -494,6 +526,7 @@ bool CSongPlayback::Play(const CMidiFile0& song, PlayEndCallback endCallback,
   request.eventCallback = std::move(eventCallback);
   request.startTick = offset;
   request.loop = parameter != 0;
+  FreeStrandedCopies();
   const bool started = control_.StartPlayback(request);
   // The old copy is free once the control plays another song or is idle.
   if (control_.CurrentSong() == copy.get() || control_.IsIdle()) playCopy_ = std::move(copy);
@@ -517,10 +550,14 @@ void CSongPlayback::StopPlayback() {
     }
     Sleep(100);
   }
-  // The copy may be freed only once the playback thread no longer reads it.
-  if (playCopy_ && control_.CurrentSong() == playCopy_.get()) control_.WaitUntilIdle();
-  playCopy_.reset();
-  if (settleMs_ > 0) Sleep(settleMs_);
+  // The final wait for the thread counts toward the settle pause: the notes have been
+  // released since the stop request.
+  const auto released = std::chrono::steady_clock::now();
+  ReleasePlayCopy();
+  FreeStrandedCopies();
+  const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - released);
+  if (settleMs_ > waited.count()) Sleep(settleMs_ - static_cast<int>(waited.count()));
 }
 
 }  // namespace vmp

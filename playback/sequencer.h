@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "midi/midi_event.h"
 #include "midi/midi_file.h"
@@ -159,16 +160,29 @@ class CSongPlayback {
   bool Play(const CMidiFile0& song, PlayEndCallback endCallback, PlayEventCallback eventCallback,
             int skipLeadIn, int parameter);
   // Owner's thread. Waits (100 ms polls, at most 30) for a player, else M0DT 0x0400000A;
-  // requests a stop; waits (at most 20 polls) until idle, else ends the timed loop directly;
-  // frees the play copy, then pauses `settleMs` (1000 by default) so released notes fade.
+  // requests a stop; waits (at most 20 polls) until idle, else ends the timed loop directly
+  // and waits at most kKilledWaitMs more; frees the play copy, then pauses `settleMs` (1000
+  // by default, counting that last wait) so released notes fade. Returns within about six
+  // seconds: a playback thread that is still stuck then reports M0DT 0x0400000A and keeps
+  // its copy until it ends.
   void StopPlayback();
   void SetSettleMs(int ms) { settleMs_ = ms; }
 
   const CMidiFile0* PlayCopy() const { return playCopy_.get(); }
 
+  // Milliseconds StopPlayback waits for the thread after ending its timed loop.
+  static constexpr int kKilledWaitMs = 1000;
+
  private:
+  bool WaitIdleFor(int ms) const;
+  // Frees the play copy, or keeps it aside while its playback thread is stuck (reported).
+  void ReleasePlayCopy();
+  void FreeStrandedCopies();
+
   CMidiPlayControl& control_;
   std::unique_ptr<CMidiFile0> playCopy_;
+  // Copies of playbacks whose thread did not end when stopped, freed once it has.
+  std::vector<std::unique_ptr<CMidiFile0>> strandedCopies_;
   int settleMs_ = 1000;
 };
 

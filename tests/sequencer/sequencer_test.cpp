@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -396,6 +397,139 @@ TEST_F(SequencerTest, SongPlaybackConvertsSkipsTheLeadInAndStops) {
     }
   }
   EXPECT_TRUE(noteSeen);
+}
+
+// Holds the playback thread inside the event callback of the first note on, as a port or a
+// callback that does not return would, until opened or until `holdFor` has passed.
+struct Gate {
+  std::atomic<bool> entered{false};
+  std::atomic<bool> open{false};
+  std::chrono::milliseconds holdFor = std::chrono::hours(1);
+  PlayEventCallback Callback(Seen& seen) {
+    return [this, &seen](int i, int t, CMidiEvent* e) {
+      seen.Event(i, t, e);
+      if (!e || e->kind != EventKind::NoteOn || entered.exchange(true)) return;
+      const auto until = std::chrono::steady_clock::now() + holdFor;
+      while (!open.load() && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(1ms);
+      }
+    };
+  }
+  void AwaitEntered() {
+    while (!entered.load()) std::this_thread::sleep_for(1ms);
+  }
+};
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// A format-0 song at 480 ticks per quarter with one note of `quarters` quarters at 120 bpm.
+CMidiFile0 LongNoteSong(int quarters) {
+  CMidiTrack track(TrackForm::Note);
+  track.AddTempo(500000);
+  track.AddNote(0, 0, 60, 100, 480 * quarters);
+  track.AddEndOfTrack(480 * quarters);
+  return CMidiFile0(track, 480);
+}
+
+// The stop paths of a song's playback: how long StopPlayback takes, what it reports, and
+// that the play copy is released.
+TEST_F(SequencerTest, StopPlaybackEndsWithinItsBoundOnEveryPath) {
+  const struct {
+    const char* name;
+    int holdMs;       // how long the callback holds the thread; -1: until the end of the case
+    bool endFirst;    // the song plays to its end before the stop
+    double minSeconds, maxSeconds;
+    bool reported;
+  } cases[] = {
+      {"playing: the stop request is seen at once", 0, false, 0.0, 0.5, false},
+      {"already ended: nothing to wait for", 0, true, 0.0, 0.5, false},
+      // Not idle after 20 polls: the timed loop is ended and the thread ends in the last
+      // second.
+      {"stop request unseen for 2.4 s", 2400, false, 2.35, 3.3, false},
+      // Still not idle a second after that: the caller goes on and the copy is kept.
+      {"stuck thread", -1, false, 2.95, 4.2, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    sink_->Clear();
+    const CMidiFile0 song = LongNoteSong(c.endFirst ? 1 : 40);
+    Seen seen;
+    Gate gate;
+    if (c.holdMs >= 0) gate.holdFor = std::chrono::milliseconds(c.holdMs);
+    {
+      CSongPlayback playback(control_);
+      playback.SetSettleMs(0);
+      ASSERT_TRUE(playback.Play(song, [&seen] { ++seen.ends; }, gate.Callback(seen), 0, 0));
+      gate.AwaitEntered();
+      if (c.endFirst) {
+        ASSERT_TRUE(WaitIdle());
+      }
+      const auto start = std::chrono::steady_clock::now();
+      playback.StopPlayback();
+      const double took = SecondsSince(start);
+      EXPECT_GE(took, c.minSeconds);
+      EXPECT_LT(took, c.maxSeconds);
+      EXPECT_EQ(playback.PlayCopy(), nullptr);
+      EXPECT_EQ(sink_->Texts(),
+                c.reported ? std::vector<std::string>{"M0DT0400000A 演奏の停止中に異常が発生しました。"}
+                           : std::vector<std::string>{});
+      EXPECT_EQ(control_.IsIdle(), !c.reported);
+      // The stuck thread goes on with the copy it was left (freed with the playback).
+      gate.open = true;
+      ASSERT_TRUE(WaitIdle());
+    }
+    EXPECT_EQ(seen.ends, c.endFirst ? 1 : 0);
+  }
+}
+
+// StartPlayback waits for the previous playback: after 5 s it asks it to stop, after about
+// 10 s it gives up with the performance warning and the new request's end callback.
+TEST_F(SequencerTest, StartPlaybackWaitsForThePreviousPlayback) {
+  auto next = SongBuilder().Tempo(0, 250000).On(0, 0, 64).Off(12, 0, 64).Build();
+  {  // A long note: stopped after 50 polls, then the new song plays.
+    auto first = SongBuilder().Tempo(0, 500000).On(0, 0, 60).Off(96 * 40, 0, 60).Build();
+    Seen firstSeen, nextSeen;
+    ASSERT_TRUE(Start(*first, firstSeen));
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_TRUE(Start(*next, nextSeen));
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, 4.95);
+    EXPECT_LT(took, 6.5);
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(firstSeen.ends, 0);
+    EXPECT_EQ(nextSeen.ends, 1);
+    const std::vector<Bytes> wire = CaptureLog().WireMessages();
+    const auto allNotesOff = std::find(wire.begin(), wire.end(), Bytes{0xB0, 123, 0});
+    const auto nextNote = std::find(wire.begin(), wire.end(), Bytes{0x90, 64, 100});
+    EXPECT_TRUE(allNotesOff < nextNote && nextNote != wire.end());
+    EXPECT_TRUE(sink_->Texts().empty());
+  }
+  {  // A stuck playback: the new request is refused.
+    CaptureLog().Clear();
+    auto first = SongBuilder().Tempo(0, 500000).On(0, 0, 60).Off(96, 0, 60).Build();
+    Seen firstSeen, nextSeen;
+    Gate gate;
+    PlayRequest request;
+    request.eventCallback = gate.Callback(firstSeen);
+    ASSERT_TRUE(Start(*first, firstSeen, request));
+    gate.AwaitEntered();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Start(*next, nextSeen));
+    const double took = SecondsSince(start);
+    EXPECT_GE(took, 10.05);
+    EXPECT_LT(took, 12.0);
+    EXPECT_EQ(nextSeen.ends, 1);
+    EXPECT_EQ(sink_->Texts(), std::vector<std::string>{
+                                  "GENE01000004 パフォーマンスが低下しています。一旦終了して、再起動してください。"});
+    EXPECT_FALSE(control_.IsIdle());
+    gate.open = true;
+    ASSERT_TRUE(WaitIdle());
+    EXPECT_EQ(firstSeen.ends, 0);  // its stop was requested
+    std::lock_guard lock(nextSeen.mutex);
+    EXPECT_TRUE(nextSeen.events.empty());
+  }
 }
 
 }  // namespace
