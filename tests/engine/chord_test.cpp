@@ -99,14 +99,34 @@ TEST(MakeChordRecord, BadCodeCharactersAreReported) {
                                "ZOACFF010024 ５度音のエラーです！", "ZOACFF010025 ７度音のエラーです！"}));
 }
 
-TEST(MakeChordRecord, SnapsToneToChordScaleWhenAsked) {
-  test::EngineFixture f;
-  f.engine.Style().snapChordTonesToScale = 1;
-  f.engine.Style().patternTypeCh3 = kGridPatternType;
-  const CChordRecord r = f.engine.MakeChordRecord(Segment(96, "CMPo"), nullptr);
-  EXPECT_EQ(r.root, 60);
-  EXPECT_EQ(r.third, 64);
-  EXPECT_EQ(r.bass, 36);
+// Snapping raises a tone, a semitone at a time, until its weight in the chord's combined
+// string is 9: in C major the seventh of C7 (B flat, weight 3) rises to C, and the root and
+// fifth of E flat (weight 7, no scale of a fourth or fifth up fits) rise to G; tones that
+// already weigh 9 stay.
+TEST(MakeChordRecord, SnapsTonesToChordScaleWhenAsked) {
+  struct Moves {
+    const char* code;
+    int root, bass, third, fifth, seventh;
+  } cases[] = {
+      {"CMPs", 0, 0, 0, 0, 2},
+      {"eMPo", 4, 4, 0, 9, 4},  // the top tone 'o' doubles the root
+      {"AmPs", 0, 0, 0, 0, 0},
+  };
+  for (const Moves& c : cases) {
+    SCOPED_TRACE(c.code);
+    test::EngineFixture f;
+    f.engine.Style().patternTypeCh3 = kGridPatternType;
+    f.engine.Random().Seed(3);  // the same octave draws for both records
+    const CChordRecord plain = f.engine.MakeChordRecord(Segment(96, c.code), nullptr);
+    f.engine.Style().snapChordTonesToScale = 1;
+    f.engine.Random().Seed(3);
+    const CChordRecord snapped = f.engine.MakeChordRecord(Segment(96, c.code), nullptr);
+    EXPECT_EQ(snapped.root - plain.root, c.root);
+    EXPECT_EQ(snapped.bass - plain.bass, c.bass);
+    EXPECT_EQ(snapped.third - plain.third, c.third);
+    EXPECT_EQ(snapped.fifth - plain.fifth, c.fifth);
+    EXPECT_EQ(snapped.seventh - plain.seventh, c.seventh);
+  }
 }
 
 TEST(ChordRecord, PitchClassTests) {

@@ -2,6 +2,8 @@
 // finishing, the conductor track, pickup muting and repeatability.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "tests/engine/engine_fixture.h"
 
 namespace vmp {
@@ -271,6 +273,69 @@ TEST(GenerateArrangement, CleanUpRemovesClashesAndSplitsTheMusicByChannel) {
     if (after != 5) {
       EXPECT_EQ(test::NotesOf(b), test::NotesOf(a)) << after;
     }
+  }
+}
+
+// A pattern part on channel 3 at velocity 90: with the melody's first note (60 at tick 0)
+// and its third (64 at tick 96) the pitches m, m + 1, m - 1, m - 5 and m + 7; then m + 7
+// again 54 ticks after the last event, where a sounding melody note no longer counts.
+class PatternUnderMelody : public CPartGenerators {
+ public:
+  void GeneratePattern(CArrangementEngine& engine, CMidiTrack& track, int channel, int, int,
+                       const CPartList&) override {
+    if (channel != 3) return;
+    int delta = 0;
+    for (int m : {60, 64}) {
+      for (int offset : {0, 1, -1, -5, 7}) {
+        engine.AddPartNote(track, 3, delta, m + offset, 90, 40);
+        delta = 0;
+      }
+      delta = 96;
+    }
+    engine.AddPartNote(track, 3, 54, 71, 90, 40);
+  }
+};
+
+// Velocity ducking of a pattern part under the melody: which styles duck, and by how much.
+// Both passes (the melody's same-tick notes high to low, then low to high) duck, so a note
+// near a single melody note is ducked twice: 90 -> 36 -> 14 above or within a semitone,
+// 90 -> 75 -> 62 below.
+TEST(GenerateArrangement, PatternPartsDuckUnderTheMelody) {
+  const struct {
+    const char* name;
+    int type, activity, program;
+    std::vector<int> velocities;  // of m, m + 1, m - 1, m - 5, m + 7 (0: removed)
+  } cases[] = {
+      {"type 4, another program", 4, 80, 0, {14, 14, 14, 62, 14}},
+      {"type 10, the melody's program", 10, 60, 73, {0, 0, 0, 62, 14}},
+      {"type 31", 31, 20, 0, {14, 14, 14, 62, 14}},
+      {"type 17 does not duck", 17, 80, 0, {90, 90, 90, 90, 90}},
+      {"activity above 80 does not duck", 4, 100, 0, {90, 90, 90, 90, 90}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test::EngineFixture f;
+    PatternUnderMelody pattern;
+    f.engine.SetPartGenerators(&pattern);
+    CStyleParams& style = f.engine.Style();
+    style.partGeneration[1][0] = 10;  // the clean-up passes run
+    style.partProgram[1] = 73;
+    style.partProgram[3] = c.program;
+    style.patternTypeCh3 = c.type;
+    style.partActivity[3] = c.activity;
+    const auto tracks = f.Arrange(*Melody());
+    ASSERT_GE(tracks.size(), 5u);
+    std::map<std::pair<int64_t, int>, int> velocity;  // (tick, note) -> velocity
+    for (const test::NoteAt& n : test::NotesOf(*tracks[4])) velocity[{n.tick, n.note}] = n.velocity;
+    const int offsets[] = {0, 1, -1, -5, 7};
+    for (auto [tick, m] : {std::pair<int64_t, int>{0, 60}, {96, 64}}) {
+      for (size_t k = 0; k < 5; ++k) {
+        const auto found = velocity.find({tick, m + offsets[k]});
+        EXPECT_EQ(found == velocity.end() ? 0 : found->second, c.velocities[k])
+            << "tick " << tick << ", note " << m + offsets[k];
+      }
+    }
+    EXPECT_EQ((velocity[{150, 71}]), 90);
   }
 }
 
