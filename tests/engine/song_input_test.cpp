@@ -55,6 +55,20 @@ TEST(LoadSongIntoEngine, ChordChangesHalfBeatsAndBassOffsetsMakeSegments) {
                                                    {96, "GMPs", "12"}}));
 }
 
+// Under triplet feel a beat keeps its first chord for both halves (the halves swing, so a
+// change on the second half has no place): F then G7 in one beat gives F for the beat.
+TEST(LoadSongIntoEngine, TripletFeelKeepsTheFirstChordOfABeat) {
+  test::EngineFixture f;
+  f.engine.Style().subdivision = kTripletSubdivision;
+  auto song = test::RestSong(1);
+  test::SetChord(*song, 1, "F", "G7");
+  test::SetChord(*song, 2, "G7");
+  f.engine.LoadSongIntoEngine(*song, 1, 4, kLongestSongNote);
+  EXPECT_EQ(Segments(f.engine),
+            (std::vector<Seg>{{96, "CMPo", "00"}, {96, "FMPo", "00"}, {96, "GMPs", "00"},
+                              {96, "CMPo", "00"}}));
+}
+
 TEST(LoadSongIntoEngine, SkipBeatsAndDashedHalvesAddNothing) {
   test::EngineFixture f;
   auto song = test::RestSong(1);

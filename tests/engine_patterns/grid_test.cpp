@@ -196,5 +196,25 @@ TEST_F(Grids, TheBoleroGridPlaysItsNineTripletColumnsInThreeFour) {
   EXPECT_EQ(Run(47, 100), expected);
 }
 
+// A chord that begins on the second half of a beat (Am for two and a half beats, then E7 in
+// 3/4) sounds from its first step: the stroke at the change takes E7's tones, in triplet
+// feel (the chords are counted in eighths) and in straight feel.
+TEST_F(Grids, AStrokeAfterAHalfBeatChordChangePlaysTheNewChord) {
+  for (int row : {2, 4, 6}) Row(0, row, "x-x-x-x-x-x-x-x-");  // root, third, fifth
+  engine.Style().meter = 1;
+  for (const int subdivision : {kTripletSubdivision, 0}) {
+    SCOPED_TRACE(subdivision);
+    engine.Style().subdivision = subdivision;
+    SetChords({MakeChord("AmPo", 240), MakeChord("EMPs", 48), MakeChord("AmPo", 288)});
+    std::set<int> atChange;
+    for (const NoteAt& n : Run(47, 100)) {
+      if (n.tick >= 240 && n.tick < 288) {
+        EXPECT_EQ(n.tick, 240);
+        atChange.insert(n.note);
+      }
+    }
+    EXPECT_EQ(atChange, (std::set<int>{64, 68, 71}));  // E, G sharp, B
+  }
+}
 }  // namespace
 }  // namespace vmp::test
