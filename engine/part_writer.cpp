@@ -537,20 +537,32 @@ void CArrangementEngine::ApplyExpression(CMidiTrack& track, int part, int select
       break;
     }
     case 20: {
-      // The style's custom scale keeps the part inside its range and on its own degrees.
+      // The custom scale's inflection: a note of a beat or more inside the part's range
+      // (parameters 7 and 8) slides up into its pitch from the custom-scale degree below it,
+      // by pitch bends at the 12-semitone bend range the set-up writes. The notes themselves
+      // stay as they are.
+      if (!nonPiano) break;
       const CStyleParams& style = Style();
       const WeightString custom = WeightString::From(std::string_view(style.customScale, 16));
       const int highest = style.partGeneration[channel][7];
       const int lowest = style.partGeneration[channel][8];
+      auto bendDown = [&](int halfSemitones) {
+        const int value = 8192 - halfSemitones * 8192 / 24;
+        return MakeBend(channel, value >> 7, value & 127);
+      };
       for (size_t i = 0; i < count; ++i) {
         if (!isNote(i)) continue;
-        int p = ev[i].event.data1;
-        if (highest - lowest >= 12) {
-          while (p > highest) p -= 12;
-          while (p < lowest) p += 12;
-        }
-        for (int k = 0; k < 11 && custom.Weight(p) == 0; ++k) --p;
-        ev[i].event.data1 = std::clamp(p, 0, 127);
+        const TimedEvent note = ev[i];
+        const int p = note.event.data1;
+        const int len = note.event.duration;
+        if (len < 93 || p < lowest || p > highest) continue;
+        int below = p - 1;
+        while (below >= std::max(p - 11, 0) && custom.Weight(below) == 0) --below;
+        if (below < std::max(p - 11, 0)) continue;
+        const int halves = 2 * (p - below);
+        events.Add(note.tick, note.order - 0.25, bendDown(halves));
+        events.Add(note.tick + len / 8, note.order + 0.25, bendDown(halves / 2));
+        events.Add(note.tick + len / 4, note.order + 0.3, MakeBend(channel, 64, 0));
       }
       break;
     }

@@ -452,8 +452,8 @@ TEST(Expression, EffectThirteenBendsEveryNoteAsDesigned) {
 }
 
 // Effect 19 bends every note of 96 ticks or more (a dip, the centre, a small fall, the
-// centre at its end);
-// effect 20 keeps notes in the part's range on the degrees of the custom scale.
+// centre at its end); effect 20 slides a non-piano part's notes of a beat or more inside
+// its range up from the custom-scale degree below, and leaves the notes as they are.
 TEST(Expression, BendFigureAndCustomScaleEffects) {
   const EffectRun run = RunEffect(19, 56, {192, 48}, 200);
   for (size_t i = 0; i < run.notes.size(); ++i) {
@@ -466,19 +466,45 @@ TEST(Expression, BendFigureAndCustomScaleEffects) {
               (std::vector<Ev>{{0, -1, 56, 0}, {23, -1, 64, 0}, {141, -1, 60, 0}, {189, -1, 64, 0}}));
   }
 
-  test::EngineFixture f;
-  CStyleParams& s = f.engine.Style();
-  s.partGeneration[1][5] = 20;
-  s.partGeneration[1][7] = 84;
-  s.partGeneration[1][8] = 60;
-  std::strcpy(s.customScale, "xxxx909099090909");  // C D E F G A B
-  CPartList list;
-  for (int note : {72, 73, 90, 54, 66, 60}) list.Append(NoteItem(96, note));
-  CMidiTrack track(TrackForm::Note, kTrackBytes);
-  f.engine.WritePartTrack(list, track, 1, kLongestMelodyNote);
-  std::vector<int> pitches;
-  for (const test::NoteAt& n : test::NotesOf(track)) pitches.push_back(n.note);
-  EXPECT_EQ(pitches, (std::vector<int>{72, 72, 77, 65, 65, 60}));
+  const struct {
+    int length, note;
+    std::vector<Ev> bends;  // from the note's start
+  } notes[] = {
+      {96, 72, {{0, -1, 58, 86}, {11, -1, 61, 43}, {23, -1, 64, 0}}},  // from B, a semitone
+      {96, 74, {{0, -1, 53, 43}, {11, -1, 58, 86}, {23, -1, 64, 0}}},  // from C, a whole tone
+      {192, 65, {{0, -1, 58, 86}, {23, -1, 61, 43}, {47, -1, 64, 0}}},
+      {96, 90, {}},  // above the part's range
+      {48, 67, {}},  // shorter than a beat
+      {96, 59, {}},  // below the part's range
+  };
+  for (const int program : {56, 0}) {
+    SCOPED_TRACE(program);
+    test::EngineFixture f;
+    CStyleParams& s = f.engine.Style();
+    s.partProgram[1] = program;
+    s.partGeneration[1][5] = 20;
+    s.partGeneration[1][7] = 84;
+    s.partGeneration[1][8] = 60;
+    std::strcpy(s.customScale, "xxxx909099090909");  // C D E F G A B
+    CPartList list;
+    for (const auto& n : notes) list.Append(NoteItem(n.length, n.note));
+    CMidiTrack track(TrackForm::Note, kTrackBytes);
+    f.engine.WritePartTrack(list, track, 1, kLongestMelodyNote);
+    const std::vector<Ev> written = Written(track);
+    int64_t at = 0;
+    for (const auto& n : notes) {
+      std::vector<Ev> bends;
+      bool noteKept = false;
+      for (const Ev& e : written) {
+        if (e.tick < at || e.tick >= at + n.length) continue;
+        if (e.note < 0) bends.push_back({e.tick - at, -1, e.a, e.b});
+        if (e.note == n.note && e.tick == at) noteKept = true;
+      }
+      EXPECT_TRUE(noteKept) << n.note;  // the melody keeps its notes
+      EXPECT_EQ(bends, program == 0 ? std::vector<Ev>{} : n.bends) << n.note;
+      at += n.length;
+    }
+  }
 }
 
 TEST(WritePartTrack, UpperUnisonAndMelodyPan) {
