@@ -142,7 +142,32 @@ constexpr MixPreset kMixes[] = {
      0},
 };
 
+// The five sound controllers of a part (mix bytes 3 to 7, sent as CC74 brightness, CC73
+// attack, CC75 decay, CC72 release and CC71 resonance; 64 is not sent), for the ensembles
+// whose sound calls for them.
+struct SoundShape {
+  Mix mix;
+  int channel;
+  uint8_t bytes[5];
+};
+constexpr int kFirstSoundByte = 3;
+
+constexpr SoundShape kSoundShapes[] = {
+    {Mix::Techno, 1, {96, 64, 64, 64, 84}},    // a bright, resonant synthesiser lead
+    {Mix::Techno, 3, {88, 56, 64, 56, 76}},    // tight, bright accompaniment
+    {Mix::Techno, 7, {80, 64, 64, 72, 72}},
+    {Mix::Healing, 1, {60, 72, 64, 88, 64}},   // a soft onset and a long tail
+    {Mix::Healing, 7, {48, 100, 64, 104, 64}}, // a dark pad that swells in and fades slowly
+    {Mix::Orchestra, 7, {56, 80, 64, 84, 64}}, // bowed strings: slower attack, longer release
+    {Mix::Jazz, 3, {52, 64, 64, 64, 64}},      // mellow comping
+};
+
 void ApplyMix(CStyleParams& s, Mix mix) {
+  for (const SoundShape& shape : kSoundShapes) {
+    if (shape.mix != mix) continue;
+    std::copy(std::begin(shape.bytes), std::end(shape.bytes),
+              s.partMix[shape.channel] + kFirstSoundByte);
+  }
   for (const MixPreset& preset : kMixes) {
     if (preset.mix != mix) continue;
     for (int i = 0; i < 7; ++i) {

@@ -479,6 +479,53 @@ TEST(StyleCatalogue, DecorationModeIsSetByTheNamedStyles) {
   EXPECT_EQ(decoration(1), (std::set<int>{13, 16}));
 }
 
+// Channel 1's generation values over the listed styles: how many styles hold each value of
+// an entry (entries 7 and 8, the pitch range, by their bounds and commonest values).
+TEST(StyleCatalogue, MelodyGenerationValuesFollowTheirDistribution) {
+  std::map<int, std::map<int, int>> counts;  // entry -> value -> styles
+  int styles = 0;
+  for (int g = 0; g < kGenreCount; ++g) {
+    for (int slot : Built().ListedSlots(g)) {
+      ++styles;
+      for (int e = 0; e < 15; ++e) ++counts[e][Built().At(g, slot).partGeneration[1][e]];
+    }
+  }
+  ASSERT_EQ(styles, 160);
+  const std::map<int, std::map<int, int>> expected = {
+      {0, {{9, 95}, {10, 36}, {0, 26}, {4, 1}, {6, 1}, {7, 1}}},
+      {1, {{1, 65}, {2, 27}, {5, 21}, {8, 15}, {7, 10}, {3, 8}, {6, 6}, {4, 4}, {9, 3}, {10, 1}}},
+      {2, {{0, 126}, {1, 34}}},
+      {3, {{0, 160}}},
+      {4, {{0, 123}, {1, 12}, {11, 10}, {3, 3}, {18, 3}, {6, 2}, {4, 1}, {7, 1}, {14, 1},
+           {15, 1}, {16, 1}, {17, 1}, {19, 1}}},
+      {5, {{0, 88}, {5, 57}, {13, 3}, {17, 3}, {21, 3}, {9, 1}, {10, 1}, {12, 1}, {19, 1},
+           {20, 1}, {22, 1}}},
+      {6, {{0, 110}, {1, 50}}},
+      {9, {{1, 79}, {6, 55}, {5, 12}, {4, 9}, {2, 2}, {3, 2}, {7, 1}}},
+      {10, {{0, 151}, {2, 7}, {1, 2}}},
+      {11, {{0, 152}, {1, 4}, {2, 4}}},
+      {12, {{0, 153}, {1, 3}, {2, 4}}},
+      {13, {{0, 159}, {1, 1}}},
+      {14, {{0, 160}}},
+  };
+  for (const auto& [entry, values] : expected) EXPECT_EQ(counts[entry], values) << "entry " << entry;
+
+  const struct {
+    int entry, lowest, highest, commonest, commonestCount, mostFrom, mostTo;
+  } ranges[] = {{7, 48, 115, 84, 60, 78, 88}, {8, 24, 84, 60, 58, 48, 63}};
+  for (const auto& r : ranges) {
+    const std::map<int, int>& values = counts[r.entry];
+    EXPECT_EQ(values.begin()->first, r.lowest) << "entry " << r.entry;
+    EXPECT_EQ(values.rbegin()->first, r.highest) << "entry " << r.entry;
+    EXPECT_EQ(values.at(r.commonest), r.commonestCount) << "entry " << r.entry;
+    int most = 0;
+    for (const auto& [value, n] : values) {
+      if (value >= r.mostFrom && value <= r.mostTo) most += n;
+    }
+    EXPECT_GT(most, styles * 3 / 4) << "entry " << r.entry;
+  }
+}
+
 TEST(StyleCatalogue, StylesPlayWithTheInstrumentsAndMeterOfTheirNames) {
   const StyleCatalogue& c = Built();
   // Koto and shakuhachi; a reggae band with organ, guitar and brass; waltzes in 3/4.
