@@ -433,5 +433,115 @@ TEST(Contour, PitchesStayInRangeAndOnScaleTones) {
   }
 }
 
+// Decorate by mode: every result the random draws can give, over C major (root 60, top 72)
+// or G7 (top F, the minor seventh), for the pitch x after q.
+TEST(PitchHelpers, DecorateByModeGivesExactlyTheDesignedChoices) {
+  const struct {
+    const char* name;
+    int mode;
+    bool g7;
+    int x, q, n, pos;
+    std::set<int> results;
+  } cases[] = {
+      {"mode 0 leaves x", 0, false, 64, 62, 96, 0, {64}},
+      {"mode 2 at the bar start: root + 2 first", 2, false, 64, 65, 96, 0, {62}},
+      {"mode 2: the top when root + 2 is too far", 2, false, 64, 58, 96, 0, {60}},
+      {"mode 2: fifth + 2 when only it is near", 2, false, 64, 70, 96, 0, {69}},
+      {"mode 2: nothing within 3 of q", 2, false, 64, 80, 96, 0, {64}},
+      {"mode 2 off the bar start, chance 1/5", 2, false, 64, 65, 96, 96, {62, 64}},
+      {"mode 1: q of pitch class 3 steps down", 1, false, 64, 63, 96, 48, {62, 63, 64}},
+      {"mode 1: q of pitch class 10 steps down", 1, false, 64, 70, 96, 48, {64, 69, 70}},
+      {"mode 1 leaves long notes", 1, false, 64, 63, 192, 48, {64}},
+      {"mode 1: base + 3 near q", 1, true, 76, 76, 96, 48, {75, 76}},
+      {"mode 1 keeps the minor seventh", 1, true, 77, 76, 96, 48, {77}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PitchFixture f;
+    f.engine.Style().partGeneration[4][kGenDecoration] = c.mode;
+    CPitchAlgorithms a = f.Algorithms();
+    PitchCall call = c.g7 ? f.G7(c.q) : f.CMajor(c.q);
+    call.n = c.n;
+    call.pos = c.pos;
+    a.SetCall(call);
+    std::set<int> seen;
+    for (int i = 0; i < 400; ++i) seen.insert(a.Decorate(c.x));
+    EXPECT_EQ(seen, c.results);
+  }
+}
+
+// The stepwise line (algorithm 5) from a given memory state, over C major with the melody's
+// range 48..84 (middle octave from 60): every result the random draws can give.
+TEST(PitchAlgorithms, StepwiseLineFollowsItsMemoriesAndTheChord) {
+  const struct {
+    const char* name;
+    bool weak, resolve;
+    int q, q2, used, n;
+    std::set<int> results;
+    bool resolveAfter;  // when every result leaves the resolution pending or not
+  } cases[] = {
+      {"a pending resolution steps down to a strong tone", false, true, 67, 64, 96, 96, {64}, false},
+      {"chord start without a pitch: rest or root, third, fifth", false, false, 0, 0, 0, 96,
+       {0, 60, 64, 67}, false},
+      {"short notes may start on root + 2, fifth + 2 or the top", false, false, 0, 0, 0, 48,
+       {0, 60, 62, 64, 67, 69}, false},
+      {"chord start after a pitch keeps it", false, false, 67, 64, 0, 48, {0, 67}, false},
+      {"chord start after a weak pitch steps down from q - 2", true, false, 67, 64, 0, 48,
+       {0, 64}, false},
+      {"inside the chord: a step of scale weight 5 or a repeat", false, false, 64, 64, 96, 48,
+       {64, 65}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PitchFixture f;
+    CStyleParams& s = f.engine.Style();
+    s.partGeneration[4][kGenPitchAlgorithm] = 5;
+    s.partGeneration[1][kGenLowest] = 48;
+    s.partGeneration[1][kGenHighest] = 84;
+    CPitchAlgorithms a = f.Algorithms();
+    std::set<int> seen;
+    for (int i = 0; i < 400; ++i) {
+      CounterMelodyMemory& memory = f.engine.CounterMemory();
+      memory.lineRun = 0;
+      memory.lineWeak = c.weak;
+      memory.lineResolve = c.resolve;
+      memory.lineDirection = +1;
+      PitchCall call = f.CMajor(c.q);
+      call.q2 = c.q2;
+      call.used = c.used;
+      call.n = c.n;
+      const int x = a.ChoosePitch(call, 0);
+      seen.insert(x);
+      EXPECT_EQ(memory.lineResolve, c.resolveAfter) << x;
+      EXPECT_EQ(memory.lineWeak, x != 0 && call.weights.Weight(x) < 8) << x;
+    }
+    EXPECT_EQ(seen, c.results);
+  }
+  // A long note away from the chord start may leap (a second, a fifth or a third up, on to
+  // a strong tone) and leaves the resolution pending; the next note steps back down.
+  PitchFixture f;
+  CStyleParams& s = f.engine.Style();
+  s.partGeneration[4][kGenPitchAlgorithm] = 5;
+  s.partGeneration[1][kGenLowest] = 48;
+  s.partGeneration[1][kGenHighest] = 84;
+  CPitchAlgorithms a = f.Algorithms();
+  std::set<int> leaps;
+  for (int i = 0; i < 400; ++i) {
+    CounterMelodyMemory& memory = f.engine.CounterMemory();
+    memory = CounterMelodyMemory{};
+    PitchCall call = f.CMajor(64);
+    call.q2 = 62;
+    call.used = 96;
+    const int x = a.ChoosePitch(call, 0);
+    if (!memory.lineResolve) continue;
+    leaps.insert(x);
+    PitchCall next = f.CMajor(x);
+    next.q2 = 64;
+    next.used = 192;
+    EXPECT_EQ(a.ChoosePitch(next, 0), x == 67 ? 64 : 67);
+  }
+  EXPECT_EQ(leaps, (std::set<int>{67, 72}));
+}
+
 }  // namespace
 }  // namespace vmp
