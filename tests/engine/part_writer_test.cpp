@@ -139,8 +139,8 @@ TEST(Ornaments, QuarterNoteTrillOnCInALongChord) {
   EXPECT_EQ(notes[8].tick, 96);
 }
 
-// A written note or pitch bend: notes as (tick, note, velocity, duration), bends as (tick,
-// -1, MSB, LSB).
+// A written note, pitch bend or expression controller: notes as (tick, note, velocity,
+// duration), bends as (tick, -1, MSB, LSB), CC11 as (tick, -2, 11, value).
 struct Ev {
   int64_t tick;
   int note, a, b;
@@ -156,6 +156,7 @@ std::vector<Ev> Written(const CMidiTrack& track) {
     tick += e.delta;
     if (e.kind == EventKind::NoteWithDuration) out.push_back({tick, e.data1, e.velocity, e.duration});
     if (e.kind == EventKind::PitchBend) out.push_back({tick, -1, e.value, e.data1});
+    if (e.kind == EventKind::ControlChange && e.subtype == 11) out.push_back({tick, -2, 11, e.value});
   }
   std::sort(out.begin(), out.end());
   return out;
@@ -305,7 +306,7 @@ TEST(Ornaments, SlipsAreRareAndSmall) {
 // velocities, and the pitch bends each note gets.
 struct EffectRun {
   std::vector<Ev> notes;
-  std::vector<std::vector<Ev>> bends;  // per note, the bends from its start to the next note
+  std::vector<std::vector<Ev>> bends;  // per note, bends and CC11 from its start to the next note
 };
 
 EffectRun RunEffect(int selector, int program, const std::vector<int>& lengths, int count,
@@ -401,6 +402,25 @@ TEST(Expression, HumanisingAndScoopsOfEffectsFiveTenSeventeenAndEighteen) {
                                              {96, 74, 64, 46},
                                              {188, 59, 48, 3},
                                              {192, 60, 48, 46}}));
+}
+
+// Effect 10 on notes of 180 ticks or more: by chance 1/3, a swell of the expression
+// controller through the note (half the time) or a scoop.
+TEST(Expression, EffectTenSwellsOrScoopsLongNotes) {
+  const EffectRun run = RunEffect(10, 56, {192}, 600);
+  const std::vector<Ev> swell = {{0, -2, 11, 80}, {47, -2, 11, 95}, {94, -2, 11, 111}, {141, -2, 11, 127}};
+  int swells = 0, scoops = 0;
+  for (const std::vector<Ev>& shaped : run.bends) {
+    if (shaped.empty()) continue;
+    if (shaped == swell) {
+      ++swells;
+    } else {
+      EXPECT_TRUE(IsScoop(shaped, {189 / 7, 189 / 8, 189 / 9, 189 / 10}));
+      ++scoops;
+    }
+  }
+  EXPECT_TRUE(swells > 60 && swells < 145) << swells;  // 100 expected
+  EXPECT_TRUE(scoops > 60 && scoops < 145) << scoops;
 }
 
 // Effect 13: velocity +-10 and, on notes above 23 ticks of a non-piano part, +10 and a bend
