@@ -38,5 +38,7 @@ class CFluidSynth {
 };
 
 inline constexpr int kFluidSampleRate = 44100;
+// The synthesizer's output gain, live and in renders (FluidSynth's own default is 0.2).
+inline constexpr double kSynthGain = 0.2;
 
 }  // namespace vmp::detail
