@@ -116,10 +116,13 @@ std::vector<float> GainCurve(const std::vector<float>& peaks, double gain, doubl
     held = std::min<double>(dip[n], 1.0 - (1.0 - held) * recovery);
     dip[n] = static_cast<float>(held);
   }
+  // Frames before the start count as the first frame's dip, which is no more than the need
+  // of any frame within the look-ahead: a peak at the very start is ramped down to as well.
   std::vector<float> curve(frames);
-  double sum = static_cast<double>(lookAhead);  // frames before the start are at 1
+  const float before = dip.empty() ? 1.0f : dip[0];
+  double sum = static_cast<double>(lookAhead) * before;
   for (size_t n = 0; n < frames; ++n) {
-    sum += dip[n] - (n >= lookAhead ? dip[n - lookAhead] : 1.0f);
+    sum += dip[n] - (n >= lookAhead ? dip[n - lookAhead] : before);
     curve[n] = static_cast<float>(gain * std::min(1.0, sum / static_cast<double>(lookAhead)));
   }
   return curve;
