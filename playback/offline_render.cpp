@@ -265,7 +265,7 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     ok = render(frames);
     tailFrames -= frames;
   }
-  if (normalise && !song.empty()) {
+  if (ok && normalise && !song.empty()) {
     result.loudness = NormaliseLoudness(song, 2, detail::kFluidSampleRate,
                                         {*options.loudnessLufs, options.truePeakDbtp});
     result.normalised = result.loudness.measured;

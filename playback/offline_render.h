@@ -57,7 +57,8 @@ struct RenderResult {
 };
 
 // Any thread; uses its own synthesizer. The WAV file is complete (sizes patched) whenever
-// anything was written, even when the result is not Ok.
+// anything was written, even when the result is not Ok; a render brought to a loudness is
+// written only once it has completed.
 RenderResult RenderMidiToWav(const RenderOptions& options);
 
 // A short English description of a status (command-line messages).
