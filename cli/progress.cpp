@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <utility>
 
 namespace vmp::cli {
@@ -14,10 +15,7 @@ constexpr auto kRedrawInterval = std::chrono::milliseconds(100);
 }  // namespace
 
 CProgressBar::CProgressBar(std::string label, bool quiet)
-    : CProgressBar(std::move(label), quiet, stderr, isatty(STDERR_FILENO) != 0) {}
-
-CProgressBar::CProgressBar(std::string label, bool quiet, std::FILE* out, bool terminal)
-    : label_(std::move(label)), out_(out), visible_(terminal && !quiet) {}
+    : label_(std::move(label)), visible_(!quiet && isatty(STDERR_FILENO) != 0) {}
 
 CProgressBar::~CProgressBar() { Finish(); }
 
@@ -33,14 +31,14 @@ void CProgressBar::Update(double fraction) {
   const int filled = permille * kBarWidth / 1000;
   std::string bar(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(kBarWidth - filled), '.');
-  std::fprintf(out_, "\r\033[K%s [%s] %3d%%", label_.c_str(), bar.c_str(), permille / 10);
-  std::fflush(out_);
+  std::fprintf(stderr, "\r\033[K%s [%s] %3d%%", label_.c_str(), bar.c_str(), permille / 10);
+  std::fflush(stderr);
 }
 
 void CProgressBar::Finish() {
   if (!drawn_) return;
-  std::fprintf(out_, "\r\033[K");
-  std::fflush(out_);
+  std::fprintf(stderr, "\r\033[K");
+  std::fflush(stderr);
   drawn_ = false;
   shownPermille_ = -1;
 }

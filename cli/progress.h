@@ -8,7 +8,6 @@
 #pragma once
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 
 namespace vmp::cli {
@@ -16,8 +15,6 @@ namespace vmp::cli {
 class CProgressBar {
  public:
   CProgressBar(std::string label, bool quiet);
-  // For tests: draws on `out` whenever `terminal` says so.
-  CProgressBar(std::string label, bool quiet, std::FILE* out, bool terminal);
   ~CProgressBar();
   CProgressBar(const CProgressBar&) = delete;
   CProgressBar& operator=(const CProgressBar&) = delete;
@@ -31,7 +28,6 @@ class CProgressBar {
 
  private:
   std::string label_;
-  std::FILE* out_;
   bool visible_;
   bool drawn_ = false;
   int shownPermille_ = -1;
