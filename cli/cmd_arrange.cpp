@@ -67,7 +67,7 @@ int RunArrange(const Args& arguments) {
     }
   }
   if (args.size() != 1 || output.empty()) {
-    return UsageError("usage: velmorant arrange SONG.mwd -o OUT.mid [options]");
+    return UsageError("arrange: give one song and -o OUT.mid");
   }
   if (!styleText.empty() && !styleName.empty()) {
     return UsageError("--style and --style-name exclude each other");

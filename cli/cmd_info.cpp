@@ -204,7 +204,7 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
 int RunInfo(const Args& arguments) {
   Args args = arguments;
   const bool json = TakeFlag(args, "--json");
-  if (args.size() != 1) return UsageError("usage: velmorant info SONG.mwd [--json]");
+  if (args.size() != 1) return UsageError("info: give one song file");
   const std::string& path = args[0];
   int bars = 4, beatsPerBar = 4, keyIndex = 0, denominator = 0;
   auto song = std::make_unique<CSongData>(path, bars, beatsPerBar, keyIndex, &denominator);

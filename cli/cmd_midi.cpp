@@ -185,7 +185,7 @@ int RunMidi(const Args& arguments) {
   args.erase(args.begin());
   if (action == "dump") {
     const bool json = TakeFlag(args, "--json");
-    if (args.size() != 1) return UsageError("usage: velmorant midi dump FILE.mid [--json]");
+    if (args.size() != 1) return UsageError("midi dump: give one MIDI file");
     return Dump(args[0], json);
   }
   if (action == "convert") {
@@ -202,7 +202,7 @@ int RunMidi(const Args& arguments) {
       division = static_cast<int>(n);
     }
     if (args.size() != 2) {
-      return UsageError("usage: velmorant midi convert IN.mid OUT.mid [--format 0|1] [--division N]");
+      return UsageError("midi convert: give IN.mid and OUT.mid");
     }
     return Convert(args[0], args[1], format, division);
   }

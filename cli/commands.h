@@ -14,10 +14,14 @@ inline constexpr int kExitOk = 0;
 inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
+// A row of the command table (main.cpp). The usage line is the one text of a command's
+// usage: `velmorant help` lists it, `velmorant COMMAND --help` prints it (with `details`
+// under it) on stdout and exits 0, and UsageError prints it after the message on stderr.
 struct Command {
   const char* name;
-  const char* usage;  // one line, shown by `velmorant help`
+  const char* usage;  // one line, "velmorant NAME ARGS..."
   int (*run)(const Args& args);
+  const char* details = nullptr;  // optional: the options explained, one per line
 };
 
 // velmorant info SONG.mwd [--json] (cmd_info.cpp).
@@ -26,7 +30,7 @@ int RunInfo(const Args& args);
 int RunPorts(const Args& args);
 // velmorant midi dump FILE.mid [--json] | convert IN.mid OUT.mid [...] (cmd_midi.cpp).
 int RunMidi(const Args& args);
-// velmorant render FILE.mid -o OUT.wav [--soundfont SF2] (cmd_render.cpp).
+// velmorant render FILE.mid|SONG.mwd -o OUT.wav [options] (cmd_render.cpp).
 int RunRender(const Args& args);
 
 // velmorant styles [--genre N] [--json] | --show G.S [--json] (cmd_styles.cpp).
@@ -54,7 +58,7 @@ bool TakeOption(Args& args, const std::string& name, std::string& value);
 // `error` set, when an option lacks its value.
 bool TakePortOptions(Args& args, std::string& error);
 
-// Prints a UTF-8 error line on stderr and returns kExitUsage.
+// Prints a UTF-8 error line and the running command's usage on stderr; returns kExitUsage.
 int UsageError(const std::string& message);
 
 }  // namespace vmp::cli

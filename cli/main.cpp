@@ -1,5 +1,7 @@
 // velmorant: the command-line front end. Global options come before the sub-command:
 //   --program-folder DIR   data folder (knowledge bases, dictionaries, Library, setup.ini)
+//   --version, --help      the program's version; the list of commands
+// After the sub-command, --help prints that command's usage.
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -11,23 +13,61 @@ namespace vmp::cli {
 
 int RunHelp(const Args&);
 
+namespace {
+
+const Command* g_running = nullptr;  // the command main() dispatched to, for UsageError
+
+const Command* FindCommand(const std::string& name) {
+  for (const Command& c : Commands()) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+void PrintUsage(std::FILE* out, const Command& command, bool details) {
+  std::fprintf(out, "usage: %s\n", command.usage);
+  if (details && command.details) std::fprintf(out, "\n%s", command.details);
+}
+
+bool IsHelpFlag(const std::string& arg) { return arg == "--help" || arg == "-h"; }
+
+void PrintOverview(std::FILE* out) {
+  std::fprintf(out, "usage: velmorant [--program-folder DIR] COMMAND [ARGS]\n"
+                    "       velmorant --version | COMMAND --help\n\ncommands:\n");
+  for (const Command& c : Commands()) std::fprintf(out, "  %s\n", c.usage);
+}
+
+}  // namespace
+
 const std::vector<Command>& Commands() {
   static const std::vector<Command> commands = {
-      {"help", "velmorant help", RunHelp},
+      {"help", "velmorant help [COMMAND]", RunHelp},
       {"styles", "velmorant styles [--genre N] [--json] [--seed N] | velmorant styles --show G.S [--json]", RunStyles},
       {"info", "velmorant info SONG.mwd [--json]", RunInfo},
       {"ports", "velmorant ports [--play] [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--audio-driver NAME]", RunPorts},
       {"midi", "velmorant midi dump FILE.mid [--json] | midi convert IN.mid OUT.mid [--format 0|1] [--division N]", RunMidi},
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
-      {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
+      {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [--loudness LUFS|off] [--quiet] [arrange options]", RunRender,
+       "  -o OUT.wav          the WAV file to write (16-bit stereo, 44100 Hz)\n"
+       "  --soundfont SF2     the SoundFont to play with (default: the General MIDI one)\n"
+       "  --loudness LUFS     integrated loudness to bring the render to, -60 to -5\n"
+       "                      (default -16), with true peaks at most -1 dBTP;\n"
+       "                      off keeps the synthesizer's own level, as it plays live\n"
+       "  --quiet             no progress bar and no summary, only errors\n"
+       "  arrange options     for a song: as `velmorant arrange` takes them\n"},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
   };
   return commands;
 }
 
-int RunHelp(const Args&) {
-  std::printf("usage: velmorant [--program-folder DIR] COMMAND [ARGS]\n\ncommands:\n");
-  for (const Command& c : Commands()) std::printf("  %s\n", c.usage);
+int RunHelp(const Args& args) {
+  if (!args.empty()) {
+    const Command* command = FindCommand(args.front());
+    if (!command) return UsageError("unknown command: " + args.front());
+    PrintUsage(stdout, *command, true);
+    return kExitOk;
+  }
+  PrintOverview(stdout);
   return kExitOk;
 }
 
@@ -61,6 +101,7 @@ bool TakeOption(Args& args, const std::string& name, std::string& value) {
 
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "velmorant: %s\n", message.c_str());
+  if (g_running) PrintUsage(stderr, *g_running, false);
   return kExitUsage;
 }
 
@@ -71,11 +112,24 @@ int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
   std::string folder;
   if (TakeOption(args, "--program-folder", folder)) vmp::SetProgramFolder(folder);
-  if (args.empty()) return RunHelp(args), kExitUsage;
-  std::string name = args.front();
-  args.erase(args.begin());
-  for (const Command& c : Commands()) {
-    if (name == c.name) return c.run(args);
+  if (args.empty()) {
+    PrintOverview(stderr);
+    return kExitUsage;
   }
-  return UsageError("unknown command: " + name + " (try 'velmorant help')");
+  const std::string name = args.front();
+  args.erase(args.begin());
+  if (name == "--version") {
+    std::printf("velmorant %s\n", VMP_VERSION);
+    return kExitOk;
+  }
+  if (IsHelpFlag(name)) return RunHelp(args);
+  g_running = FindCommand(name);
+  if (!g_running) return UsageError("unknown command: " + name + " (try 'velmorant help')");
+  for (const std::string& arg : args) {
+    if (IsHelpFlag(arg)) {
+      PrintUsage(stdout, *g_running, true);
+      return kExitOk;
+    }
+  }
+  return g_running->run(args);
 }

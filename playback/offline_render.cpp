@@ -39,6 +39,9 @@ namespace {
 // frames in 1024-frame writes. Events still start on their own 64-frame block.
 constexpr int kBlockFrames = 8192;
 constexpr int kFineFrames = 64;
+// Bringing a render to its loudness target amplifies it by up to about this much; faded
+// tails are ended this much lower so that they stay out of hearing afterwards.
+constexpr double kNormalisingHeadroomDb = 20.0;
 
 void ConfigureOffline(fluid_settings_t* settings) {
   // The player advances with the rendered samples, not the wall clock.
@@ -74,10 +77,11 @@ class CTailTrimmer {
  public:
   static constexpr double kTailFloorDb = -80.0;
 
-  explicit CTailTrimmer(fluid_synth_t* synth)
+  // `laterGainDb`: the most the output may still be amplified after rendering.
+  CTailTrimmer(fluid_synth_t* synth, double laterGainDb)
       : synth_(synth),
         voices_(static_cast<size_t>(std::max(fluid_synth_get_polyphony(synth), 0)) + 1),
-        gainDb_(20.0 * std::log10(std::max(fluid_synth_get_gain(synth), 1e-6f))) {}
+        gainDb_(20.0 * std::log10(std::max(fluid_synth_get_gain(synth), 1e-6f)) + laterGainDb) {}
 
   // Between two writes; `frame` is the number of frames rendered so far.
   void Trim(uint64_t frame) {
@@ -135,6 +139,29 @@ class CTailTrimmer {
   double gainDb_;
 };
 
+// Float samples to 16 bits with triangular dither (two uniform draws of one step each), as
+// FluidSynth's own 16-bit output does: quiet fades stay smooth instead of stepping. The
+// generator is seeded the same every time, so a render repeats exactly.
+class CSampleConverter {
+ public:
+  void Convert(const float* in, int16_t* out, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const double dither = Uniform() - Uniform();
+      const double value = std::nearbyint(static_cast<double>(in[i]) * 32767.0 + dither);
+      out[i] = static_cast<int16_t>(std::clamp(value, -32768.0, 32767.0));
+    }
+  }
+
+ private:
+  double Uniform() {
+    state_ ^= state_ << 13;
+    state_ ^= state_ >> 17;
+    state_ ^= state_ << 5;
+    return state_ / 4294967296.0;
+  }
+  uint32_t state_ = 2463534242u;
+};
+
 }  // namespace
 
 RenderResult RenderMidiToWav(const RenderOptions& options) {
@@ -167,17 +194,35 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     return result;
   }
 
-  CTailTrimmer trimmer(synth.Synth());
-  std::vector<int16_t> block(kBlockFrames * 2);
-  auto render = [&](int frames) {
-    if (options.trimTails) trimmer.Trim(wav.FramesWritten());
-    fluid_synth_write_s16(synth.Synth(), frames, block.data(), 0, 2, block.data(), 1, 2);
-    if (wav.Write(block.data(), static_cast<size_t>(frames))) return true;
-    const uint64_t bytes = (wav.FramesWritten() + static_cast<uint64_t>(frames)) * 4;
-    result.status = bytes > CWavFileWriter::kMaxDataBytes ? RenderStatus::TooLong
-                                                          : RenderStatus::CannotWrite;
+  // A render brought to a loudness is kept whole in memory (10.6 MB a minute) until it has
+  // been measured; one at the synthesizer's level goes straight to the file.
+  const bool normalise = options.loudnessLufs.has_value() && HaveLoudnessMeter();
+  std::vector<float> song;
+  uint64_t rendered = 0;
+  CTailTrimmer trimmer(synth.Synth(), normalise ? kNormalisingHeadroomDb : 0.0);
+  CSampleConverter converter;
+  std::vector<float> block(kBlockFrames * 2);
+  std::vector<int16_t> pcm(kBlockFrames * 2);
+  auto fail = [&](uint64_t framesBefore, uint64_t frames) {
+    result.status = (framesBefore + frames) * 4 > CWavFileWriter::kMaxDataBytes
+                        ? RenderStatus::TooLong
+                        : RenderStatus::CannotWrite;
     result.detail = options.wavPath;
     return false;
+  };
+  auto render = [&](int frames) {
+    if (options.trimTails) trimmer.Trim(rendered);
+    fluid_synth_write_float(synth.Synth(), frames, block.data(), 0, 2, block.data(), 1, 2);
+    const auto count = static_cast<size_t>(frames);
+    if (normalise) {
+      if ((rendered + count) * 4 > CWavFileWriter::kMaxDataBytes) return fail(rendered, count);
+      song.insert(song.end(), block.begin(), block.begin() + 2 * frames);
+    } else {
+      converter.Convert(block.data(), pcm.data(), 2 * count);
+      if (!wav.Write(pcm.data(), count)) return fail(wav.FramesWritten(), count);
+    }
+    rendered += count;
+    return true;
   };
   // The player keeps going after the last event until every voice has died away, which can
   // take seconds; the song ends at its last tick, and the tail below gives the fade.
@@ -203,10 +248,11 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
       }
     }
     ok = render(frames);
+    const int after = fluid_player_get_current_tick(player.get());
     if (frames == kBlockFrames) {
-      ticksPerFrame = std::max(0, fluid_player_get_current_tick(player.get()) - before) /
-                      static_cast<double>(frames);
+      ticksPerFrame = std::max(0, after - before) / static_cast<double>(frames);
     }
+    if (options.progress && total > 0) options.progress(std::min(1.0, after / static_cast<double>(total)));
   }
   if (ok && fluid_player_get_total_ticks(player.get()) == 0 && !detail::LastFluidError().empty()) {
     result.status = RenderStatus::PlayerFailed;
@@ -219,6 +265,17 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     ok = render(frames);
     tailFrames -= frames;
   }
+  if (ok && normalise && !song.empty()) {
+    result.loudness = NormaliseLoudness(song, 2, detail::kFluidSampleRate,
+                                        {*options.loudnessLufs, options.truePeakDbtp});
+    result.normalised = result.loudness.measured;
+    for (size_t at = 0; ok && at < song.size(); at += pcm.size()) {
+      const size_t count = std::min(pcm.size(), song.size() - at);
+      converter.Convert(song.data() + at, pcm.data(), count);
+      if (!wav.Write(pcm.data(), count / 2)) ok = fail(wav.FramesWritten(), count / 2);
+    }
+  }
+  if (options.progress && ok) options.progress(1.0);
   result.frames = wav.FramesWritten();
   if (!wav.Close() && result.status == RenderStatus::Ok) {
     result.status = RenderStatus::CannotWrite;

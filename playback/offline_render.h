@@ -1,11 +1,15 @@
 // Offline rendering: plays a Standard MIDI File through the built-in synthesizer as fast as
 // it can compute and writes the sound as a 16-bit stereo 44100 Hz WAV file, so that a
-// machine without speakers, or a test, can hear and check a result.
+// machine without speakers, or a test, can hear and check a result. By default the whole
+// render is brought to a common loudness before it is written (playback/loudness.h).
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 
+#include "playback/loudness.h"
 #include "playback/midi_port.h"
 
 namespace vmp {
@@ -19,6 +23,15 @@ struct RenderOptions {
   // Ends released voices once they have faded below -80 dB of full scale instead of letting
   // every release run its whole length: a tenth less work in a dense arrangement.
   bool trimTails = true;
+  // Integrated loudness the render is brought to, in LUFS, with no true peak above
+  // `truePeakDbtp`; none keeps the synthesizer's own level (as it plays live).
+  std::optional<double> loudnessLufs = kDefaultLoudnessLufs;
+  double truePeakDbtp = kDefaultTruePeakDbtp;
+  // Called on the rendering thread now and then with the share of the song done (0..1).
+  std::function<void(double)> progress;
+
+  static constexpr double kDefaultLoudnessLufs = -16.0;
+  static constexpr double kDefaultTruePeakDbtp = -1.0;
 };
 
 enum class RenderStatus {
@@ -36,11 +49,16 @@ struct RenderResult {
   RenderStatus status = RenderStatus::Ok;
   uint64_t frames = 0;  // frames written, tail included
   std::string detail;   // a path or the synthesizer's reason
+  // False when no loudness was asked for, or this build cannot measure it (the file then
+  // has the synthesizer's own level); `loudness` holds the figures when true.
+  bool normalised = false;
+  NormaliseResult loudness;
   double Seconds() const;
 };
 
 // Any thread; uses its own synthesizer. The WAV file is complete (sizes patched) whenever
-// anything was written, even when the result is not Ok.
+// anything was written, even when the result is not Ok; a render brought to a loudness is
+// written only once it has completed.
 RenderResult RenderMidiToWav(const RenderOptions& options);
 
 // A short English description of a status (command-line messages).

@@ -53,6 +53,7 @@ bool CFluidSynth::Create(const std::string& soundFont, void (*configure)(fluid_s
   fluid_settings_setnum(settings_, "synth.sample-rate", kFluidSampleRate);
   fluid_settings_setint(settings_, "synth.audio-channels", 1);
   fluid_settings_setint(settings_, "synth.midi-channels", 16);
+  fluid_settings_setnum(settings_, "synth.gain", kSynthGain);
   if (configure) configure(settings_);
   synth_ = new_fluid_synth(settings_);
   if (!synth_) {

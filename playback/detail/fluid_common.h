@@ -38,5 +38,12 @@ class CFluidSynth {
 };
 
 inline constexpr int kFluidSampleRate = 44100;
+// The synthesizer's output gain, live and in renders: 0.28, 2.9 dB over FluidSynth's own
+// 0.2. One fixed gain, so nothing pumps and a song always plays at the level its style sets;
+// chosen from renders of the four bundled songs over styles of all nine genres, where at 0.2
+// typical arrangements measure -31 LUFS (classical -39, techno -20) and the loudest true
+// peak is -4.3 dBTP (Euro Beat, over several seeds): at 0.28 that peak stays at -1.4 dBTP,
+// so no arrangement measured comes near clipping, and typical ones play at -28 LUFS.
+inline constexpr double kSynthGain = 0.28;
 
 }  // namespace vmp::detail

@@ -54,6 +54,12 @@ TEST(OfflineRender, ASmallSongBecomesAWavAsLongAsTheSong) {
   int peak = 0;
   for (size_t i = second; i < second + 2000; ++i) peak = std::max(peak, std::abs(int(wav.samples[i])));
   EXPECT_GT(peak, 500);
+  // Brought to the default loudness where the build can measure it.
+  if (HaveLoudnessMeter()) {
+    ASSERT_TRUE(result.normalised);
+    EXPECT_NEAR(result.loudness.after.integratedLufs, -16, 1);
+    EXPECT_LE(result.loudness.after.truePeakDbtp, -1);
+  }
 }
 
 // A format-0 song at 480 ticks per quarter and 500000 us per quarter (1 ms per tick, nearly:
@@ -141,6 +147,7 @@ TEST(OfflineRender, EndingFadedTailsChangesNothingAudible) {
     options.midiPath = folder.File("tails.mid");
     options.wavPath = folder.File("tails" + std::to_string(trim) + ".wav");
     options.trimTails = trim == 1;
+    options.loudnessLufs.reset();  // both at the synthesizer's level, step for step
     test::WriteBytes(options.midiPath, song);
     const RenderResult result = RenderMidiToWav(options);
     ASSERT_EQ(result.status, RenderStatus::Ok) << result.detail;
