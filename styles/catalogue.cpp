@@ -63,26 +63,39 @@ void StyleCatalogue::Build(RandomGenerator& generator) {
   built_ = true;
 }
 
+void StyleCatalogue::SetUp(int genre, int slot, CStyleParams& style) const {
+  if (!built_) {
+    std::memset(&style, 0, sizeof style);
+    return;
+  }
+  std::memcpy(&style, &common_, sizeof style);
+  std::memcpy(style.riff, riffs_[genre][slot], sizeof style.riff);
+  detail::ApplyCommonSetupAfterRiff(style);
+  if (slot == 0) {
+    detail::ApplyRandomEntry(style, genre);
+  } else {
+    detail::ApplyStyleRoutine(style, genre, slot);
+  }
+  detail::ApplyFinishingStep(style);
+}
+
 const CStyleParams& StyleCatalogue::Record(int genre, int slot) const {
   CStyleParams& style = records_[genre][slot];
   if (ready_[genre][slot].load(std::memory_order_acquire)) return style;
   std::lock_guard lock(mutex_);
   if (ready_[genre][slot].load(std::memory_order_relaxed)) return style;
-  if (!built_) {
-    std::memset(&style, 0, sizeof style);
-  } else {
-    std::memcpy(&style, &common_, sizeof style);
-    std::memcpy(style.riff, riffs_[genre][slot], sizeof style.riff);
-    detail::ApplyCommonSetupAfterRiff(style);
-    if (slot == 0) {
-      detail::ApplyRandomEntry(style, genre);
-    } else {
-      detail::ApplyStyleRoutine(style, genre, slot);
-    }
-    detail::ApplyFinishingStep(style);
-  }
+  SetUp(genre, slot, style);
   ready_[genre][slot].store(true, std::memory_order_release);
   return style;
+}
+
+void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
+  if (ready_[genre][slot].load(std::memory_order_acquire)) {
+    std::memcpy(&out, &records_[genre][slot], sizeof out);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  SetUp(genre, slot, out);
 }
 
 std::vector<int> StyleCatalogue::ListedSlots(int genre) const {

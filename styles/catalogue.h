@@ -52,6 +52,9 @@ class StyleCatalogue {
   const CStyleParams* Find(int genre, int slot) const {
     return Contains(genre, slot) ? &Record(genre, slot) : nullptr;
   }
+  // The record as At gives it, set up in `out` when it is not yet in use: a listing that
+  // reads every record once touches one record's memory instead of all 216.
+  void CopyRecord(int genre, int slot, CStyleParams& out) const;
   // Slots 1..23 of the genre whose Japanese name is not empty, in order.
   std::vector<int> ListedSlots(int genre) const;
   // The listed slot whose Japanese name (Shift-JIS) equals `nameJa`; -1 when none.
@@ -60,6 +63,8 @@ class StyleCatalogue {
  private:
   // The record, set up on first use.
   const CStyleParams& Record(int genre, int slot) const;
+  // Sets up the record in `style` (zero before Build). Under mutex_.
+  void SetUp(int genre, int slot, CStyleParams& style) const;
 
   mutable std::mutex mutex_;
   bool built_ = false;
