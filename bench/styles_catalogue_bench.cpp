@@ -1,5 +1,6 @@
-// Building the style catalogue at start-up: all 216 records (common set-up, style routines,
-// grids, random riffs, finishing step). The target is well under 10 ms.
+// Building the style catalogue at start-up: the random riffs of all 216 records and the one
+// record an arrangement uses (common set-up, style routine, grids, finishing step); and every
+// record set up once, as a full listing reads them. The target is well under 10 ms.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -19,6 +20,20 @@ void BM_BuildStyleCatalogue(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_BuildStyleCatalogue)->Unit(benchmark::kMillisecond);
+
+void BM_SetUpEveryRecord(benchmark::State& state) {
+  auto catalogue = std::make_unique<vmp::StyleCatalogue>();
+  auto scratch = std::make_unique<vmp::CStyleParams>();
+  vmp::RandomGenerator generator(1);
+  for (auto _ : state) {
+    catalogue->Build(generator);
+    for (int genre = 0; genre < vmp::kGenreCount; ++genre) {
+      for (int slot = 0; slot < vmp::kSlotCount; ++slot) catalogue->CopyRecord(genre, slot, *scratch);
+    }
+    benchmark::DoNotOptimize(scratch->riff[0]);
+  }
+}
+BENCHMARK(BM_SetUpEveryRecord)->Unit(benchmark::kMillisecond);
 
 void BM_MakeStyleCurrent(benchmark::State& state) {
   auto catalogue = std::make_unique<vmp::StyleCatalogue>();

@@ -4,6 +4,7 @@
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -241,14 +242,18 @@ int RunStyles(const Args& arguments) {
 
   std::string out = json ? "[" : "";
   bool firstEntry = true;
+  const auto scratch = std::make_unique<CStyleParams>();
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
       if (!out.empty()) out += "\n";
       out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
     }
-    for (int listed : catalogue.ListedSlots(g)) {
-      const CStyleParams& s = catalogue.At(g, listed);
+    // One record at a time in a scratch copy: the listing needs every record once.
+    for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
+      catalogue.CopyRecord(g, listed, *scratch);
+      const CStyleParams& s = *scratch;
+      if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
         out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);
       } else {

@@ -52,6 +52,16 @@ void ReportXfdt(uint32_t code, std::string_view detail) { Report(kXfdtTable, cod
 CXfKaraokeFile::CXfKaraokeFile(const CMidiTrack& source, std::unique_ptr<CMidiTrack> lyrics,
                                int newDivision)
     : CMidiFile0(source, newDivision), lyricTrack(std::move(lyrics)) {
+  BuildXfih();
+}
+
+CXfKaraokeFile::CXfKaraokeFile(std::unique_ptr<CMidiTrack> source,
+                               std::unique_ptr<CMidiTrack> lyrics, int newDivision)
+    : CMidiFile0(std::move(source), newDivision), lyricTrack(std::move(lyrics)) {
+  BuildXfih();
+}
+
+void CXfKaraokeFile::BuildXfih() {
   xfihBytes.resize(8 + sizeof kXfihData);
   std::memcpy(xfihBytes.data(), "XFIH", 4);
   PutBigEndian32(sizeof kXfihData, xfihBytes.data() + 4);
@@ -152,7 +162,7 @@ void CXfKaraokeFile::AddEndOfTracks(int delta) {
   if (Track()) Track()->AddEndOfTrack(delta);
 }
 
-bool CXfKaraokeFile::Save(const std::string& path) {
+bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms) {
   CMidiTrack* main = Track();
   if (!main || Capacity() < kHeaderBytes) {
     ReportXfdt(xfdt::kInternal);
@@ -179,7 +189,7 @@ bool CXfKaraokeFile::Save(const std::string& path) {
   if (ok) {
     if (lyricTrack && lyricTrack->Form() == TrackForm::Raw && lyricTrack->BuildChunk("XFKM") &&
         detail::AppendChunk(*this, *lyricTrack)) {
-      lyricTrack->Parse();
+      if (restoreForms) lyricTrack->Parse();
     } else {
       if (lyricTrack && lyricTrack->Form() == TrackForm::Chunk) lyricTrack->Parse();
       ok = false;
@@ -190,6 +200,10 @@ bool CXfKaraokeFile::Save(const std::string& path) {
   bool written = false;
   if (ok) written = path.empty() ? SaveWithDialog("mid") : CMidiBuffer::Save(path);
 
+  if (!restoreForms) {
+    state = FileState::Image;
+    return ok && written;
+  }
   // The main track returns from its chunk to the form it had.
   if (main->Form() == TrackForm::Chunk) main->Parse();
   if (formBefore == TrackForm::Note && main->Form() == TrackForm::Raw) main->ToNoteForm();
@@ -306,10 +320,10 @@ bool BuildKaraokeFile(const CSongData& song, const std::string& path, int subdiv
     if (lyricTrack->AddMeta(lyric.delta, meta::kLyric, lyric.text) < 0) break;
   }
 
-  CXfKaraokeFile karaoke(*arranged.Track(), std::move(lyricTrack), kKaraokeDivision);
+  CXfKaraokeFile karaoke(arranged.ReleaseTrack(), std::move(lyricTrack), kKaraokeDivision);
   karaoke.AddEndOfTracks(trailing);
   karaoke.Track()->MoveGmOnFirst();
-  return karaoke.Save(path);
+  return karaoke.Save(path, false);
 }
 
 }  // namespace vmp

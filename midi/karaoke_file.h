@@ -48,6 +48,9 @@ class CXfKaraokeFile : public CMidiFile0 {
   // A song of a note-form copy of `track`; takes ownership of the raw-form lyric track and
   // builds the "XFIH" chunk.
   CXfKaraokeFile(const CMidiTrack& track, std::unique_ptr<CMidiTrack> lyricTrack, int division);
+  // The same, of the track itself, taken over.
+  CXfKaraokeFile(std::unique_ptr<CMidiTrack> track, std::unique_ptr<CMidiTrack> lyricTrack,
+                 int division);
   // Loads the file (an empty path asks the installed chooser for one) and parses it when
   // anything was read. With `status`, *status receives 1 on success and 0 for a missing
   // chunk, and a format-1 file is read by merging it; without, failures show XFDT messages.
@@ -57,8 +60,9 @@ class CXfKaraokeFile : public CMidiFile0 {
   // Reads the image: header, "MTrk" (to the note form), "XFIH", "XFKM". True on success.
   bool Parse(int yieldMs, int* status);
   // Writes header, main track, "XFIH" and "XFKM" to the file (an empty path asks for one)
-  // and leaves the main track in the form it had. False when nothing complete was written.
-  bool Save(const std::string& path);
+  // and leaves the main track in the form it had, or, without `restoreForms`, its tracks as
+  // written chunks (for a file that is done with). False when nothing complete was written.
+  bool Save(const std::string& path, bool restoreForms = true);
   // Whether every note follows a full master volume after the last reset (fix inserts one).
   bool CheckVolume(bool fix);
   // End of Track with `delta` on the lyric track and on the main track (where missing).
@@ -76,6 +80,8 @@ class CXfKaraokeFile : public CMidiFile0 {
   int32_t yieldMs = 0;
 
  private:
+  void BuildXfih();
+
   std::vector<uint8_t> xfihBytes;
   std::unique_ptr<CMidiTrack> lyricTrack;
   std::unique_ptr<CMidiTrack> xfihTrack;

@@ -1,9 +1,12 @@
 // The byte buffer shared by tracks and files, the track module's settings and its MDTK
 // reporter with the once-only warning flags.
+#include <sys/mman.h>
+
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "common/gene.h"
 #include "common/services.h"
 #include "midi/detail/track_yield.h"
 #include "midi/midi_track.h"
@@ -117,14 +120,35 @@ void SetFileNameChooser(FileNameChooser chooser) { gChooser = chooser; }
 
 // ---- CMidiBuffer ----
 
+// A buffer's capacity is a limit, mostly unused: a large one is mapped from the system,
+// whose fresh pages read as zero and cost nothing until written, instead of the heap's
+// memory, which the allocator would have to clear page by page.
+constexpr size_t kMappedBufferBytes = size_t(64) << 10;
+
 CMidiBuffer::CMidiBuffer(int capacity) {
-  if (capacity > 0) {
-    bytes_ = static_cast<uint8_t*>(Allocate(static_cast<size_t>(capacity)));
-    if (bytes_) capacity_ = capacity;
+  if (capacity <= 0) return;
+  const size_t size = static_cast<size_t>(capacity);
+  if (size >= kMappedBufferBytes) {
+    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) {
+      ReportGene(gene::kOutOfMemory);
+      return;
+    }
+    bytes_ = static_cast<uint8_t*>(block);
+    mapped_ = true;
+  } else {
+    bytes_ = static_cast<uint8_t*>(Allocate(size));
   }
+  if (bytes_) capacity_ = capacity;
 }
 
-CMidiBuffer::~CMidiBuffer() { Free(bytes_); }
+CMidiBuffer::~CMidiBuffer() {
+  if (mapped_) {
+    munmap(bytes_, static_cast<size_t>(capacity_));
+  } else {
+    Free(bytes_);
+  }
+}
 
 std::span<const uint8_t> CMidiBuffer::UsedBytes() const {
   int n = used < 0 ? 0 : (used > capacity_ ? capacity_ : used);

@@ -109,6 +109,9 @@ class CMidiFile0 : public CMidiBuffer {
   CMidiFile0(const CMidiFile0& source);
   // A song of a note-form copy of the track.
   CMidiFile0(const CMidiTrack& track, int division);
+  // A song of the track itself, taken over (a copy when it is not a note-form track at
+  // least as large as a new track's).
+  CMidiFile0(std::unique_ptr<CMidiTrack> track, int division);
   // Loads the file: as format 0 when its header says so, else as format 1 merged into
   // one track. Ends in the note form.
   CMidiFile0(const std::string& path, int capacity);
@@ -141,6 +144,8 @@ class CMidiFile0 : public CMidiBuffer {
   const CMidiTrack* Track() const { return track.get(); }
   // Replaces the track (used by the format-1 merge).
   void SetTrack(std::unique_ptr<CMidiTrack> newTrack) { track = std::move(newTrack); }
+  // Gives the track away; the song is left without one.
+  std::unique_ptr<CMidiTrack> ReleaseTrack() { return std::move(track); }
 
   int32_t division = kNewSongDivision;
   FileState state = FileState::Note;
@@ -200,6 +205,9 @@ class CMidiFile1 : public CMidiBuffer {
   void MoveGmOnFirst();
   // Merges the tracks by time into the format-0 song's track.
   void MergeInto(CMidiFile0& file0) const;
+  // The same merge, moving the events instead of copying them: the tracks are left with
+  // empty events.
+  void MoveInto(CMidiFile0& file0);
   // Replaces the tracks: metas on track 0, system exclusives on track 1, channel c on
   // track c + 1 (see the header comment for channels above 15).
   void SplitByChannel(const CMidiFile0& file0);
@@ -219,6 +227,7 @@ class CMidiFile1 : public CMidiBuffer {
  private:
   void DestroyTracks();
   void ReadFrom(bool report);
+  void Merge(CMidiFile0& file0, bool moveEvents);
 
   std::array<std::unique_ptr<CMidiTrack>, kMaxTracks> tracks;
 };

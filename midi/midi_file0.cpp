@@ -29,6 +29,18 @@ CMidiFile0::CMidiFile0(const CMidiTrack& source, int newDivision)
   track = std::make_unique<CMidiTrack>(source, std::max(kTrackCapacity, source.Capacity()));
 }
 
+CMidiFile0::CMidiFile0(std::unique_ptr<CMidiTrack> source, int newDivision)
+    : CMidiBuffer(kFileCapacity), division(newDivision), state(FileState::Note) {
+  ClearM0dtOnceFlags();
+  if (!source) return;
+  // What the copy would hold: the same events in a table of the same size.
+  if (source->Form() == TrackForm::Note && source->Capacity() >= kTrackCapacity) {
+    track = std::move(source);
+  } else {
+    track = std::make_unique<CMidiTrack>(*source, std::max(kTrackCapacity, source->Capacity()));
+  }
+}
+
 CMidiFile0::CMidiFile0(const std::string& path, int capacity) : CMidiBuffer(capacity) {
   ClearM0dtOnceFlags();
   state = FileState::Image;
@@ -52,7 +64,7 @@ CMidiFile0::CMidiFile0(const std::string& path, int capacity) : CMidiBuffer(capa
   file1.ParseTracks();
   file1.ToNoteForm();
   file1.EnsureMasterVolume(false);
-  if (file1.TrackCount() > 0) file1.MergeInto(*this);
+  if (file1.TrackCount() > 0) file1.MoveInto(*this);
 }
 
 CMidiFile0::~CMidiFile0() = default;

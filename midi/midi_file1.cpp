@@ -332,6 +332,13 @@ void CMidiFile1::MoveGmOnFirst() {
 }
 
 void CMidiFile1::MergeInto(CMidiFile0& file0) const {
+  // Without moving, the merge only reads the tracks.
+  const_cast<CMidiFile1*>(this)->Merge(file0, false);
+}
+
+void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, true); }
+
+void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
   if (state != FileState::Note) {
     ReportM1dt(m1dt::kWrongState);
     return;
@@ -345,17 +352,18 @@ void CMidiFile1::MergeInto(CMidiFile0& file0) const {
       std::make_unique<CMidiTrack>(TrackForm::Note, std::max(kTrackCapacity, file0.Capacity()));
   // Each source's next event and the ticks until it is due.
   struct Source {
-    const CMidiTrack* track;
+    CMidiTrack* track;
     int next;
     int64_t due;
   };
   std::vector<Source> sources;
   for (int i = 0; i < trackCount; ++i) {
-    const CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
     if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventAt(0)->delta});
   }
   auto take = [&](Source& s, int64_t delta) {
-    CMidiEvent copy(*s.track->EventAt(s.next));
+    CMidiEvent* event = s.track->EventAt(s.next);
+    CMidiEvent copy = moveEvents ? CMidiEvent(std::move(*event)) : CMidiEvent(*event);
     copy.delta = static_cast<int32_t>(delta);
     ++s.next;
     if (s.next < s.track->EventCount()) s.due = s.track->EventAt(s.next)->delta;

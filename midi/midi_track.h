@@ -71,6 +71,7 @@ class CMidiBuffer {
  private:
   uint8_t* bytes_ = nullptr;
   int capacity_ = 0;
+  bool mapped_ = false;  // bytes_ is a mapping of its own, not a heap block
 };
 
 // ---- Track ----

@@ -203,8 +203,6 @@ bool MeasureWithCurve(std::span<const float> x, const std::vector<float>& curve,
 
 }  // namespace
 
-bool HaveLoudnessMeter() { return true; }
-
 bool MeasureLoudness(std::span<const float> interleaved, int channels, int sampleRate,
                      LoudnessFigures& figures) {
   Meter meter = NewMeter(channels, sampleRate);
@@ -267,8 +265,6 @@ NormaliseResult NormaliseLoudness(std::vector<float>& interleaved, int channels,
 }
 
 #else
-
-bool HaveLoudnessMeter() { return false; }
 
 bool MeasureLoudness(std::span<const float>, int, int, LoudnessFigures&) { return false; }
 

@@ -15,8 +15,9 @@
 
 namespace vmp {
 
-// True when this build measures loudness (libebur128 was found).
-bool HaveLoudnessMeter();
+// True when this build measures loudness (libebur128 was found). Known at compile time, so
+// that asking does not load the meter's library.
+constexpr bool HaveLoudnessMeter() { return VMP_HAVE_EBUR128 != 0; }
 
 struct LoudnessFigures {
   double integratedLufs = -HUGE_VAL;  // -inf: silence (nothing above the absolute gate)

@@ -5,7 +5,7 @@
 
 #include "platform/folders.h"
 #include "playback/capture_port.h"
-#include "playback/detail/backends.h"
+#include "playback/detail/audio_module.h"
 
 namespace vmp {
 namespace {
@@ -30,14 +30,23 @@ MidiPortOpenResult OpenCapture(std::string_view, const MidiOutSettings&) {
 
 #if VMP_HAVE_FLUIDSYNTH
 MidiPortOpenResult OpenFluid(std::string_view, const MidiOutSettings& settings) {
-  return detail::OpenFluidPort(settings);
+  std::string error;
+  const detail::AudioModuleTable* module = detail::AudioModule(&error);
+  if (!module || !module->openFluidPort) return Failure(MidiOutError::NoMidiPort, error);
+  // The module has no user folder of its own: it gets the WAV path resolved.
+  MidiOutSettings resolved = settings;
+  resolved.wavPath = ResolveWavPath(settings);
+  return module->openFluidPort(resolved);
 }
 #endif
 
 #if VMP_HAVE_ALSA
 MidiPortOpenResult OpenAlsa(std::string_view address, const MidiOutSettings&) {
   if (address.empty()) return Failure(MidiOutError::BadDeviceId, "alsa: no address");
-  return detail::OpenAlsaSeqPort(address);
+  std::string error;
+  const detail::AudioModuleTable* module = detail::AudioModule(&error);
+  if (!module || !module->openAlsaSeqPort) return Failure(MidiOutError::NoMidiPort, error);
+  return module->openAlsaSeqPort(address);
 }
 #endif
 
@@ -90,7 +99,11 @@ std::string AlsaSeqPortInfo::Address() const {
 
 std::vector<AlsaSeqPortInfo> ListAlsaSeqOutputPorts(std::string* error) {
 #if VMP_HAVE_ALSA
-  return detail::ListAlsaSeqPorts(error);
+  std::string moduleError;
+  const detail::AudioModuleTable* module = detail::AudioModule(&moduleError);
+  if (module && module->listAlsaSeqPorts) return module->listAlsaSeqPorts(error);
+  if (error) *error = moduleError.empty() ? "the audio module has no ALSA sequencer" : moduleError;
+  return {};
 #else
   if (error) *error = "ALSA sequencer support is not built in";
   return {};
@@ -126,32 +139,6 @@ MidiPortOpenResult OpenMidiOutDevice(int deviceId, const std::vector<std::string
     return Failure(MidiOutError::BadDeviceId);
   }
   return OpenMidiPort(devices[static_cast<size_t>(deviceId)], settings);
-}
-
-int ShortMessageLength(uint8_t status) {
-  if (status < 0x80) return 0;
-  if (status < 0xF0) return (status & 0xF0) == 0xC0 || (status & 0xF0) == 0xD0 ? 2 : 3;
-  switch (status) {
-    case 0xF1:
-    case 0xF3:
-      return 2;
-    case 0xF2:
-      return 3;
-    case 0xF0:
-    case 0xF7:
-      return 0;  // system exclusive goes as a long message
-    default:
-      return 1;
-  }
-}
-
-int UnpackShortMessage(uint32_t packed, uint8_t out[3]) {
-  const uint8_t status = static_cast<uint8_t>(packed);
-  const int length = ShortMessageLength(status);
-  out[0] = status;
-  out[1] = static_cast<uint8_t>((packed >> 8) & 0x7F);
-  out[2] = static_cast<uint8_t>((packed >> 16) & 0x7F);
-  return length;
 }
 
 }  // namespace vmp

@@ -8,8 +8,10 @@
 
 #include "platform/wav_file.h"
 
-#if VMP_HAVE_FLUIDSYNTH
+#if VMP_AUDIO_MODULE
 #include "playback/detail/fluid_common.h"
+#else
+#include "playback/detail/audio_module.h"
 #endif
 
 namespace vmp {
@@ -30,7 +32,7 @@ const char* RenderStatusText(RenderStatus status) {
   return "unknown";
 }
 
-#if VMP_HAVE_FLUIDSYNTH
+#if VMP_AUDIO_MODULE
 
 namespace {
 
@@ -286,10 +288,15 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
 
 #else
 
-RenderResult RenderMidiToWav(const RenderOptions&) {
+// The program's side: the synthesizer renders in the audio module.
+RenderResult RenderMidiToWav(const RenderOptions& options) {
   RenderResult result;
-  result.status = RenderStatus::NotBuilt;
-  return result;
+  const detail::AudioModuleTable* module = detail::AudioModule(&result.detail);
+  if (!module || !module->renderMidiToWav) {
+    result.status = RenderStatus::NotBuilt;
+    return result;
+  }
+  return module->renderMidiToWav(options);
 }
 
 #endif

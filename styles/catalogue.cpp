@@ -10,6 +10,7 @@
 #include "common/services.h"
 #include "platform/sjis.h"
 #include "styles/detail/style_setup.h"
+#include "styles/riff.h"
 
 namespace vmp {
 namespace {
@@ -42,26 +43,66 @@ const std::string& UndefinedStyleDescription() {
   return text;
 }
 
+StyleCatalogue::StyleCatalogue() {
+  for (auto& genre : ready_) {
+    for (auto& ready : genre) ready.store(false, std::memory_order_relaxed);
+  }
+}
+
 void StyleCatalogue::Build(RandomGenerator& generator) {
+  std::lock_guard lock(mutex_);
+  // The riff is the only part of the common set-up that differs between records, and it is
+  // drawn from the common values alone.
+  detail::ApplyCommonSetupBeforeRiff(common_);
   for (int genre = 0; genre < kGenreCount; ++genre) {
     for (int slot = 0; slot < kSlotCount; ++slot) {
-      CStyleParams& style = records_[genre][slot];
-      detail::ApplyCommonSetup(style, generator);
-      if (slot == 0) {
-        detail::ApplyRandomEntry(style, genre);
-      } else {
-        detail::ApplyStyleRoutine(style, genre, slot);
-      }
-      detail::ApplyFinishingStep(style);
+      GenerateRiff(common_, generator).StoreInto(riffs_[genre][slot]);
+      ready_[genre][slot].store(false, std::memory_order_relaxed);
     }
   }
+  built_ = true;
+}
+
+void StyleCatalogue::SetUp(int genre, int slot, CStyleParams& style) const {
+  if (!built_) {
+    std::memset(&style, 0, sizeof style);
+    return;
+  }
+  std::memcpy(&style, &common_, sizeof style);
+  std::memcpy(style.riff, riffs_[genre][slot], sizeof style.riff);
+  detail::ApplyCommonSetupAfterRiff(style);
+  if (slot == 0) {
+    detail::ApplyRandomEntry(style, genre);
+  } else {
+    detail::ApplyStyleRoutine(style, genre, slot);
+  }
+  detail::ApplyFinishingStep(style);
+}
+
+const CStyleParams& StyleCatalogue::Record(int genre, int slot) const {
+  CStyleParams& style = records_[genre][slot];
+  if (ready_[genre][slot].load(std::memory_order_acquire)) return style;
+  std::lock_guard lock(mutex_);
+  if (ready_[genre][slot].load(std::memory_order_relaxed)) return style;
+  SetUp(genre, slot, style);
+  ready_[genre][slot].store(true, std::memory_order_release);
+  return style;
+}
+
+void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
+  if (ready_[genre][slot].load(std::memory_order_acquire)) {
+    std::memcpy(&out, &records_[genre][slot], sizeof out);
+    return;
+  }
+  std::lock_guard lock(mutex_);
+  SetUp(genre, slot, out);
 }
 
 std::vector<int> StyleCatalogue::ListedSlots(int genre) const {
   std::vector<int> slots;
   if (genre < 0 || genre >= kGenreCount) return slots;
   for (int slot = kFirstStyleSlot; slot < kSlotCount; ++slot) {
-    if (records_[genre][slot].nameJa[0] != '\0') slots.push_back(slot);
+    if (Record(genre, slot).nameJa[0] != '\0') slots.push_back(slot);
   }
   return slots;
 }
@@ -69,21 +110,18 @@ std::vector<int> StyleCatalogue::ListedSlots(int genre) const {
 int StyleCatalogue::FindSlotByName(int genre, std::string_view nameJa) const {
   if (nameJa.empty()) return -1;
   for (int slot : ListedSlots(genre)) {
-    if (FieldText(records_[genre][slot].nameJa) == nameJa) return slot;
+    if (FieldText(Record(genre, slot).nameJa) == nameJa) return slot;
   }
   return -1;
 }
 
 StyleCatalogue& Catalogue() {
-  // The 4.9 MB table is written whole at start-up. Backing it with huge pages where the
-  // system allows turns some twelve hundred first-touch page faults into a few, which is
-  // most of the cost of the first build.
+  // Mapped from the system rather than the heap: a record's pages are touched only when it
+  // is set up, so the 4.9 MB of the table cost nothing for the records never used.
   static StyleCatalogue* const catalogue = [] {
-    constexpr size_t kHugePage = size_t(2) << 20;
-    const size_t size = (sizeof(StyleCatalogue) + kHugePage - 1) / kHugePage * kHugePage;
-    void* memory = std::aligned_alloc(kHugePage, size);
-    if (!memory) return new StyleCatalogue();
-    madvise(memory, size, MADV_HUGEPAGE);
+    void* memory = mmap(nullptr, sizeof(StyleCatalogue), PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) return new StyleCatalogue();
     return new (memory) StyleCatalogue();
   }();
   return *catalogue;

@@ -61,7 +61,8 @@ class CFluidPort final : public CMidiPort {
         return true;
       }
     }
-    return StartWavFile(ResolveWavPath(settings), settings.audioDriver != "file", result);
+    // The program resolved the WAV path (ResolveWavPath) before opening.
+    return StartWavFile(settings.wavPath, settings.audioDriver != "file", result);
   }
 
   bool SendShort(uint32_t packed) noexcept override {

@@ -71,7 +71,7 @@ void StoreText(char* field, size_t size, std::string_view text) {
   std::memcpy(field, text.data(), std::min(text.size(), size - 1));
 }
 
-void ApplyCommonSetup(CStyleParams& style, RandomGenerator& generator) {
+void ApplyCommonSetupBeforeRiff(CStyleParams& style) {
   std::memset(&style, 0, sizeof style);
   static const std::string undefined =
       Utf8ToSjis("このボタンに音楽スタイルは定義されていません。");
@@ -110,10 +110,18 @@ void ApplyCommonSetup(CStyleParams& style, RandomGenerator& generator) {
               style.partGeneration[channel]);
   }
   style.patternTypeCh7 = 15;
-  // The riff is drawn for 4/4 without triplet feel: the style's own values come later.
-  GenerateRiff(style, generator).StoreInto(style.riff);
+}
+
+void ApplyCommonSetupAfterRiff(CStyleParams& style) {
   style.unisonVelocity = 38;
   for (int channel : kMixedChannels) style.partActivity[channel] = 100;
+}
+
+void ApplyCommonSetup(CStyleParams& style, RandomGenerator& generator) {
+  ApplyCommonSetupBeforeRiff(style);
+  // The riff is drawn for 4/4 without triplet feel: the style's own values come later.
+  GenerateRiff(style, generator).StoreInto(style.riff);
+  ApplyCommonSetupAfterRiff(style);
 }
 
 void ApplyFinishingStep(CStyleParams& style) {

@@ -13,6 +13,10 @@ namespace vmp::detail {
 
 // Every field to its common default, then the random riff drawn from `generator`.
 void ApplyCommonSetup(CStyleParams& style, RandomGenerator& generator);
+// ApplyCommonSetup in its two halves, around the riff: what the riff is drawn from (the same
+// for every record), and what follows it.
+void ApplyCommonSetupBeforeRiff(CStyleParams& style);
+void ApplyCommonSetupAfterRiff(CStyleParams& style);
 // Chord list of targetBars entries; copies channel 1's generation values to channel 4
 // when melodyPartMode is 6.
 void ApplyFinishingStep(CStyleParams& style);

@@ -106,12 +106,16 @@ TEST(MidiFile1, SplitThenMergeKeepsEveryEventAtItsTime) {
   EXPECT_EQ(Describe(*split.Track(18)), (Texts{"d10 note 17/40/100 len 10", "d25 meta 2F FF 2F 00"}));
   EXPECT_EQ(Describe(*split.Track(5)), Texts{"d35 meta 2F FF 2F 00"});
 
+  const Texts expected{"d0 meta 51 =500000", "d0 sysex F0 05 7E 7F 09 01 F7", "d0 note 0/60/100 len 10",
+                       "d5 cc 2/7=100", "d0 note 9/36/100 len 10", "d5 note 17/40/100 len 10",
+                       "d5 meta 06 4D", "d20 meta 2F FF 2F 00"};
   CMidiFile0 merged;
   split.MergeInto(merged);
-  EXPECT_EQ(Describe(*merged.Track()),
-            (Texts{"d0 meta 51 =500000", "d0 sysex F0 05 7E 7F 09 01 F7", "d0 note 0/60/100 len 10",
-                   "d5 cc 2/7=100", "d0 note 9/36/100 len 10", "d5 note 17/40/100 len 10",
-                   "d5 meta 06 4D", "d20 meta 2F FF 2F 00"}));
+  EXPECT_EQ(Describe(*merged.Track()), expected);
+  // Moving the events merges the same, payloads (the system exclusive, the marker) included.
+  CMidiFile0 moved;
+  split.MoveInto(moved);
+  EXPECT_EQ(Describe(*moved.Track()), expected);
   EXPECT_TRUE(sink->Texts().empty());
 
   // An empty song cannot be merged; a song in the wrong state cannot be split.

@@ -595,3 +595,57 @@ TEST(StyleCatalogue, TextsAreCutOnlyAtCharacterBoundaries) {
 
 }  // namespace
 }  // namespace vmp
+
+namespace vmp {
+namespace {
+
+// Records are set up when first asked for, but hold exactly what setting up all 216 in
+// catalogue order gives, whatever order they are read in, and however (At or CopyRecord).
+TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
+  constexpr uint32_t kSeed = 77;
+  auto eager = std::make_unique<CStyleParams[]>(kGenreCount * kSlotCount);
+  RandomGenerator generator(kSeed);
+  for (int g = 0; g < kGenreCount; ++g) {
+    for (int s = 0; s < kSlotCount; ++s) {
+      CStyleParams& style = eager[g * kSlotCount + s];
+      detail::ApplyCommonSetup(style, generator);
+      if (s == 0) {
+        detail::ApplyRandomEntry(style, g);
+      } else {
+        detail::ApplyStyleRoutine(style, g, s);
+      }
+      detail::ApplyFinishingStep(style);
+    }
+  }
+  auto forward = std::make_unique<StyleCatalogue>();
+  auto backward = std::make_unique<StyleCatalogue>();
+  auto copied = std::make_unique<StyleCatalogue>();
+  for (StyleCatalogue* c : {forward.get(), backward.get(), copied.get()}) {
+    RandomGenerator g(kSeed);
+    c->Build(g);
+  }
+  auto scratch = std::make_unique<CStyleParams>();
+  for (int i = 0; i < kGenreCount * kSlotCount; ++i) {
+    const int back = kGenreCount * kSlotCount - 1 - i;
+    const CStyleParams& want = eager[i];
+    EXPECT_EQ(std::memcmp(&forward->At(i / kSlotCount, i % kSlotCount), &want, sizeof want), 0) << i;
+    EXPECT_EQ(std::memcmp(&backward->At(back / kSlotCount, back % kSlotCount), &eager[back],
+                          sizeof want), 0) << back;
+    copied->CopyRecord(i / kSlotCount, i % kSlotCount, *scratch);
+    EXPECT_EQ(std::memcmp(scratch.get(), &want, sizeof want), 0) << i;
+  }
+  // A record in use copies as it stands.
+  copied->CopyRecord(5, 9, *scratch);
+  EXPECT_EQ(std::memcmp(scratch.get(), &copied->At(5, 9), sizeof *scratch), 0);
+
+  // Before Build every record reads as zero; a new Build sets them up again.
+  auto fresh = std::make_unique<StyleCatalogue>();
+  const CStyleParams zero{};
+  EXPECT_EQ(std::memcmp(&fresh->At(1, 3), &zero, sizeof zero), 0);
+  RandomGenerator again(kSeed);
+  fresh->Build(again);
+  EXPECT_EQ(std::memcmp(&fresh->At(1, 3), &eager[1 * kSlotCount + 3], sizeof zero), 0);
+}
+
+}  // namespace
+}  // namespace vmp
