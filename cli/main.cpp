@@ -21,6 +21,8 @@ const std::vector<Command>& Commands() {
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
       {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
+      {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
+      {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
   };
   return commands;
 }
