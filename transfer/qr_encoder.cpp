@@ -226,75 +226,74 @@ void CQrEncoder::Segmentate(const uint8_t* text, int length, int group) {
   }
 
   auto bits = [group](const Segment& s) { return SegmentBits(s.mode, s.count, group); };
-  auto erase = [this](int from, int count) {
-    std::memmove(&segments[from], &segments[from + count],
-                 sizeof(Segment) * static_cast<size_t>(segmentCount - from - count));
-    segmentCount -= count;
-  };
-  // Joins two neighbours of one mode (a join above can leave them side by side).
-  auto joinSame = [&](int i) {
-    segments[i].count += segments[i + 1].count;
-    erase(i + 1, 1);
+
+  // Each pass runs over the table once, in place: [0, w) holds the segments already
+  // examined, the last two of which are compared with `next` (the first one not yet
+  // examined) in view. A join merges into the earlier one and looks again at the pair
+  // before it, as joining by index and stepping back would, without moving the tail.
+  auto pass = [this](auto tryJoin) {
+    int w = 0;
+    for (int r = 0; r < segmentCount; ++r) {
+      segments[w++] = segments[r];
+      while (w >= 2) {
+        Segment& a = segments[w - 2];
+        Segment& b = segments[w - 1];
+        if (a.mode == b.mode) {  // a join above can leave one mode side by side
+          a.count += b.count;
+          --w;
+          continue;
+        }
+        Segment* prev = w >= 3 ? &segments[w - 3] : nullptr;
+        const Segment* next = r + 1 < segmentCount ? &segments[r + 1] : nullptr;
+        // Returns how many segments the join took: 0 none; else from the stack's top
+        // (2 or 3) and 1 when it also took `next`.
+        int takenFromStack = 0;
+        bool tookNext = false;
+        if (!tryJoin(prev, a, b, next, takenFromStack, tookNext)) break;
+        w -= takenFromStack - 1;
+        if (tookNext) ++r;
+      }
+    }
+    segmentCount = w;
   };
 
   // (a) numeric next to alphanumeric: one alphanumeric segment when cheaper, unless
   // absorbing one of them into a neighbouring 8-bit segment saves more.
-  for (int i = 0; i + 1 < segmentCount;) {
-    Segment& a = segments[i];
-    Segment& b = segments[i + 1];
-    if (a.mode == b.mode) {
-      joinSame(i);
-      if (i > 0) --i;
-      continue;
+  pass([&](Segment* prev, Segment& a, Segment& b, const Segment* next, int& taken, bool& tookNext) {
+    if (Combined(a.mode, b.mode) != kAlphanumeric) return false;
+    const int apart = bits(a) + bits(b);
+    const int joined = SegmentBits(kAlphanumeric, a.count + b.count, group);
+    if (joined >= apart) return false;
+    int absorb = 0;
+    if (prev && prev->mode == kByte) {
+      absorb = std::max(absorb, bits(*prev) + bits(a) - SegmentBits(kByte, prev->count + a.count, group));
     }
-    if (Combined(a.mode, b.mode) == kAlphanumeric) {
-      const int apart = bits(a) + bits(b);
-      const int joined = SegmentBits(kAlphanumeric, a.count + b.count, group);
-      if (joined < apart) {
-        int absorb = 0;
-        if (i > 0 && segments[i - 1].mode == kByte) {
-          const Segment& p = segments[i - 1];
-          absorb = std::max(absorb, bits(p) + bits(a) - SegmentBits(kByte, p.count + a.count, group));
-        }
-        if (i + 2 < segmentCount && segments[i + 2].mode == kByte) {
-          const Segment& n = segments[i + 2];
-          absorb = std::max(absorb, bits(b) + bits(n) - SegmentBits(kByte, b.count + n.count, group));
-        }
-        if (absorb <= apart - joined) {
-          a = {kAlphanumeric, a.count + b.count};
-          erase(i + 1, 1);
-          if (i > 0) --i;
-          continue;
-        }
-      }
+    if (next && next->mode == kByte) {
+      absorb = std::max(absorb, bits(b) + bits(*next) - SegmentBits(kByte, b.count + next->count, group));
     }
-    ++i;
-  }
+    if (absorb > apart - joined) return false;
+    a = {kAlphanumeric, a.count + b.count};
+    taken = 2;
+    tookNext = false;
+    return true;
+  });
 
   // (b) two neighbours into one 8-bit segment when cheaper, with the 8-bit segments on
   // either side that then join them.
-  for (int i = 0; i + 1 < segmentCount;) {
-    if (segments[i].mode == segments[i + 1].mode) {
-      joinSame(i);
-      if (i > 0) --i;
-      continue;
-    }
-    int lo = i, hi = i + 1;
-    if (segments[lo].mode != kByte && lo > 0 && segments[lo - 1].mode == kByte) --lo;
-    if (segments[hi].mode != kByte && hi + 1 < segmentCount && segments[hi + 1].mode == kByte) ++hi;
-    int apart = 0, bytes = 0;
-    for (int k = lo; k <= hi; ++k) {
-      apart += bits(segments[k]);
-      bytes += SegmentBytes(segments[k]);
-    }
-    if (SegmentBits(kByte, bytes, group) < apart) {
-      segments[lo] = {kByte, bytes};
-      erase(lo + 1, hi - lo);
-      i = lo > 0 ? lo - 1 : 0;
-      continue;
-    }
-    ++i;
-  }
+  pass([&](Segment* prev, Segment& a, Segment& b, const Segment* next, int& taken, bool& tookNext) {
+    const bool withPrev = a.mode != kByte && prev && prev->mode == kByte;
+    const bool withNext = b.mode != kByte && next && next->mode == kByte;
+    int apart = bits(a) + bits(b);
+    int bytes = SegmentBytes(a) + SegmentBytes(b);
+    if (withPrev) apart += bits(*prev), bytes += SegmentBytes(*prev);
+    if (withNext) apart += bits(*next), bytes += SegmentBytes(*next);
+    if (SegmentBits(kByte, bytes, group) >= apart) return false;
+    Segment& first = withPrev ? *prev : a;
+    first = {kByte, bytes};
+    taken = withPrev ? 3 : 2;
+    tookNext = withNext;
+    return true;
+  });
 }
 
 int CQrEncoder::StreamBits(int group) const {

@@ -183,6 +183,69 @@ TEST(QrEncoderTest, EdgeCases) {
   EXPECT_EQ(qr->segments[0].count, 14);
 }
 
+// The penalty score of a finished symbol, written plainly from the rule: runs of 5 or
+// more (length - 2), 2 x 2 blocks (3), 1:1:3:1:1 patterns with four light modules or the
+// edge, past which all is light, on one side (40), and 10 per full 5 % of dark share away from half.
+int ReferencePenalty(const CQrEncoder& qr) {
+  const int n = qr.moduleCount;
+  int score = 0;
+  for (int dir = 0; dir < 2; ++dir) {
+    for (int a = 0; a < n; ++a) {
+      auto at = [&](int b) { return dir == 0 ? qr.modules[b][a] : qr.modules[a][b]; };
+      std::vector<std::pair<int, int>> runs;  // colour, length
+      for (int b = 0; b < n; ++b) {
+        if (!runs.empty() && runs.back().first == at(b)) ++runs.back().second;
+        else runs.push_back({at(b), 1});
+      }
+      for (const auto& r : runs) {
+        if (r.second >= 5) score += r.second - 2;
+      }
+      for (size_t k = 0; k + 5 <= runs.size(); ++k) {
+        if (runs[k].first != 1) continue;
+        const int u = runs[k].second;
+        if (runs[k + 1].second != u || runs[k + 2].second != 3 * u || runs[k + 3].second != u ||
+            runs[k + 4].second != u) {
+          continue;
+        }
+        // Beyond the edge everything is light: a light run that reaches it is long enough.
+        const bool before = k <= 1 || runs[k - 1].second >= 4 * u;
+        const bool after = k + 6 >= runs.size() || runs[k + 5].second >= 4 * u;
+        if (before || after) score += 40;
+      }
+    }
+  }
+  int dark = 0;
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y) {
+      dark += qr.modules[x][y];
+      if (x + 1 < n && y + 1 < n) {
+        const int s = qr.modules[x][y] + qr.modules[x + 1][y] + qr.modules[x][y + 1] + qr.modules[x + 1][y + 1];
+        if (s == 0 || s == 4) score += 3;
+      }
+    }
+  score += 10 * (std::abs(20 * dark - 10 * n * n) / (n * n));
+  return score;
+}
+
+TEST(QrEncoderTest, TheAutomaticMaskHasTheLowestScoreAndTiesKeepTheLowerMask) {
+  auto qr = std::make_unique<CQrEncoder>();
+  std::mt19937 random(5);
+  for (int round = 0; round < 60; ++round) {
+    const TextClass cls = static_cast<TextClass>(round % 5);
+    const std::string text = MakeText(cls, 10 + random() % (round < 50 ? 150 : 1500));
+    const int level = static_cast<int>(random() % 4);
+    ASSERT_TRUE(qr->Encode(level, 0, true, -1, text.data(), static_cast<int>(text.size())));
+    const int chosen = qr->mask, version = qr->version;
+    int best = -1, bestScore = 0;
+    for (int mask = 0; mask < 8; ++mask) {
+      ASSERT_TRUE(qr->Encode(level, version, false, mask, text.data(), static_cast<int>(text.size())));
+      const int score = ReferencePenalty(*qr);
+      if (best < 0 || score < bestScore) best = mask, bestScore = score;
+    }
+    EXPECT_EQ(chosen, best) << "round " << round << " version " << version;
+  }
+}
+
 TEST(QrEncoderTest, ExplicitLengthTakesBytesPastAZero) {
   auto qr = std::make_unique<CQrEncoder>();
   const char text[] = {'a', '\0', 'b'};
