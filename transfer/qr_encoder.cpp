@@ -478,79 +478,215 @@ void CQrEncoder::PlaceCodewords() {
 }
 
 // ---- Mask choice -------------------------------------------------------------------------
+//
+// The score is taken on bit rows and bit columns (bit i of a line is module i), 64
+// modules a word, so that one mask's four rules cost a few word operations per line:
+//   runs of 5+     windows of five equal modules; a run of length L has L - 4 of them and
+//                  scores L - 2, so each run adds its windows plus 2
+//   2 x 2 blocks   positions where a row and the next agree and each is equal to its right
+//   1:1:3:1:1      dark-light-dark-dark-dark-light-dark with four light modules (or the edge)
+//                  before or after it; the same pattern scaled by 2 or more is rare and is
+//                  counted by walking the runs of the lines that could hold it
+//   dark share     popcounts
 
-int CQrEncoder::Penalty(int maskNumber) {
-  const int n = moduleCount;
-  const MaskTable& masks = Masks();
-  // Colours of this mask, [x][y] with stride n (columns contiguous).
-  uint8_t grid[kMaxModules * kMaxModules];
-  int dark = 0;
-  for (int x = 0; x < n; ++x) {
-    const uint8_t* cells = modules[x];
-    const uint8_t* pattern = masks.bits[x];
-    uint8_t* out = grid + x * n;
-    for (int y = 0; y < n; ++y) {
-      const uint8_t c = cells[y];
-      const uint8_t v = (c & kFunction) ? ((c >> 4) & 1) : (((c >> 1) ^ (pattern[y] >> maskNumber)) & 1);
-      out[y] = v;
-      dark += v;
-    }
-  }
+namespace {
 
-  int score = 0;
-  // Runs of 5 or more and 1:1:3:1:1 patterns along one line; `at(k)` reads its k-th
-  // module. The edges count as long light runs.
-  constexpr int kEdge = 4 * kMaxModules;
-  auto line = [&](auto at) {
-    int runs[kMaxModules + 2];
-    int count = 0;
-    int colour = at(0), length = 1;
-    if (colour == 1) runs[count++] = kEdge;
-    auto endRun = [&](int len, int col) {
-      if (len >= 5) score += len - 2;
-      runs[count] = (col == 0 && count == 0) ? len + kEdge : len;
-      ++count;
-    };
-    for (int k = 1; k < n; ++k) {
-      const int c = at(k);
-      if (c == colour) {
-        ++length;
-        continue;
-      }
-      endRun(length, colour);
-      colour = c;
-      length = 1;
+template <int W>
+struct Line {
+  uint64_t w[W];
+};
+
+template <int W>
+inline Line<W> Shr(const Line<W>& a, int k) {  // bit i := bit i + k
+  Line<W> r;
+  for (int j = 0; j < W; ++j) r.w[j] = (a.w[j] >> k) | (j + 1 < W ? a.w[j + 1] << (64 - k) : 0);
+  return r;
+}
+template <int W>
+inline Line<W> Shl(const Line<W>& a, int k) {  // bit i := bit i - k
+  Line<W> r;
+  for (int j = 0; j < W; ++j) r.w[j] = (a.w[j] << k) | (j > 0 ? a.w[j - 1] >> (64 - k) : 0);
+  return r;
+}
+#define VMP_QR_LINE_OP(op)                                              \
+  template <int W>                                                     \
+  inline Line<W> operator op(const Line<W>& a, const Line<W>& b) {     \
+    Line<W> r;                                                         \
+    for (int j = 0; j < W; ++j) r.w[j] = a.w[j] op b.w[j];             \
+    return r;                                                          \
+  }
+VMP_QR_LINE_OP(&)
+VMP_QR_LINE_OP(|)
+VMP_QR_LINE_OP(^)
+#undef VMP_QR_LINE_OP
+template <int W>
+inline Line<W> operator~(const Line<W>& a) {
+  Line<W> r;
+  for (int j = 0; j < W; ++j) r.w[j] = ~a.w[j];
+  return r;
+}
+template <int W>
+inline int Count(const Line<W>& a) {
+  int n = 0;
+  for (int j = 0; j < W; ++j) n += __builtin_popcountll(a.w[j]);
+  return n;
+}
+template <int W>
+inline bool Any(const Line<W>& a) {
+  uint64_t v = 0;
+  for (int j = 0; j < W; ++j) v |= a.w[j];
+  return v != 0;
+}
+// Bits 0 .. count - 1.
+template <int W>
+inline Line<W> Low(int count) {
+  Line<W> r;
+  for (int j = 0; j < W; ++j) {
+    const int bits = count - 64 * j;
+    r.w[j] = bits >= 64 ? ~uint64_t(0) : bits <= 0 ? 0 : (uint64_t(1) << bits) - 1;
+  }
+  return r;
+}
+
+// Mask m's pattern as bit rows [m][y] and bit columns [m][x], for the largest symbol.
+struct MaskLines {
+  uint64_t rows[8][CQrEncoder::kMaxModules][3] = {};
+  uint64_t cols[8][CQrEncoder::kMaxModules][3] = {};
+  MaskLines() {
+    for (int m = 0; m < 8; ++m)
+      for (int x = 0; x < CQrEncoder::kMaxModules; ++x)
+        for (int y = 0; y < CQrEncoder::kMaxModules; ++y) {
+          if (!MaskDark(m, x, y)) continue;
+          rows[m][y][x / 64] |= uint64_t(1) << (x % 64);
+          cols[m][x][y / 64] |= uint64_t(1) << (y % 64);
+        }
+  }
+};
+const MaskLines& MaskBits() {
+  static const MaskLines table;
+  return table;
+}
+
+// Scaled 1:1:3:1:1 patterns (unit 2 or more) along one line, by its runs.
+template <int W>
+int ScaledFinderPatterns(const Line<W>& line, int n) {
+  auto bit = [&line](int i) { return int((line.w[i / 64] >> (i % 64)) & 1); };
+  constexpr int kEdge = 4 * CQrEncoder::kMaxModules;
+  int runs[CQrEncoder::kMaxModules + 2];
+  int count = 0, colour = bit(0), length = 1;
+  if (colour == 1) runs[count++] = kEdge;
+  for (int k = 1; k <= n; ++k) {
+    const int c = k < n ? bit(k) : -1;
+    if (c == colour) {
+      ++length;
+      continue;
     }
-    endRun(length, colour);
-    if (colour == 1) runs[count++] = kEdge;
-    else runs[count - 1] += kEdge;
-    // runs[] alternate light, dark, light, ... starting with light; dark runs at odd indexes.
-    for (int k = 1; k + 5 < count; k += 2) {
-      const int u = runs[k];
-      if (runs[k + 1] == u && runs[k + 2] == 3 * u && runs[k + 3] == u && runs[k + 4] == u &&
-          (runs[k - 1] >= 4 * u || runs[k + 5] >= 4 * u)) {
-        score += 40;
-      }
+    runs[count] = (colour == 0 && count == 0) ? length + kEdge : length;
+    ++count;
+    colour = c;
+    length = 1;
+  }
+  if (bit(n - 1) == 1) runs[count++] = kEdge;
+  else runs[count - 1] += kEdge;
+  int found = 0;
+  for (int k = 1; k + 5 < count; k += 2) {  // dark runs at odd indexes
+    const int u = runs[k];
+    if (u >= 2 && runs[k + 1] == u && runs[k + 2] == 3 * u && runs[k + 3] == u && runs[k + 4] == u &&
+        (runs[k - 1] >= 4 * u || runs[k + 5] >= 4 * u)) {
+      ++found;
     }
-  };
-  for (int y = 0; y < n; ++y) line([&](int k) { return int(grid[k * n + y]); });
+  }
+  return found;
+}
+
+// Runs of five or more and 1:1:3:1:1 patterns of one line.
+template <int W>
+int LinePenalty(const Line<W>& line, int n) {
+  const Line<W> e = ~(line ^ Shr(line, 1)) & Low<W>(n - 1);
+  const Line<W> windows = e & Shr(e, 1) & Shr(e, 2) & Shr(e, 3) & Low<W>(n - 4);
+  int score = Count(windows) + 2 * Count(windows & ~Shl(windows, 1));
+
+  const Line<W> s2 = Shr(line, 2), s3 = Shr(line, 3), s4 = Shr(line, 4), s6 = Shr(line, 6);
+  const Line<W> s1 = Shr(line, 1), s5 = Shr(line, 5);
+  const Line<W> pattern = line & ~s1 & s2 & s3 & s4 & ~s5 & s6 & Low<W>(n - 6);
+  if (Any(pattern)) {
+    // Modules past the line's ends are 0: light, as the edge counts.
+    const Line<W> after = ~(Shr(line, 7) | Shr(line, 8) | Shr(line, 9) | Shr(line, 10));
+    const Line<W> before = ~(Shl(line, 1) | Shl(line, 2) | Shl(line, 3) | Shl(line, 4));
+    score += 40 * Count(pattern & ((before & ~Shr(line, 7)) | (after & ~Shl(line, 1))));
+  }
+  // A scaled pattern has two light modules and then six dark ones.
+  const Line<W> lead = ~line & ~s1 & s2 & s3 & s4 & s5 & s6 & Shr(line, 7) & Low<W>(n - 7);
+  if (Any(lead)) score += 40 * ScaledFinderPatterns(line, n);
+  return score;
+}
+
+template <int W>
+int MaskPenalty(const uint64_t (*base)[3], const uint64_t (*data)[3], const uint64_t (*pattern)[3], int n,
+                const uint64_t (*baseCols)[3], const uint64_t (*dataCols)[3], const uint64_t (*patternCols)[3]) {
+  Line<W> rows[CQrEncoder::kMaxModules];
+  int score = 0, dark = 0;
+  for (int y = 0; y < n; ++y) {
+    for (int j = 0; j < W; ++j) rows[y].w[j] = base[y][j] ^ (data[y][j] & pattern[y][j]);
+    dark += Count(rows[y]);
+    score += LinePenalty(rows[y], n);
+  }
   for (int x = 0; x < n; ++x) {
-    const uint8_t* col = grid + x * n;
-    line([col](int k) { return int(col[k]); });
+    Line<W> col;
+    for (int j = 0; j < W; ++j) col.w[j] = baseCols[x][j] ^ (dataCols[x][j] & patternCols[x][j]);
+    score += LinePenalty(col, n);
   }
-  // 2 x 2 blocks of one colour.
-  for (int x = 0; x + 1 < n; ++x) {
-    const uint8_t* a = grid + x * n;
-    const uint8_t* b = a + n;
-    for (int y = 0; y + 1 < n; ++y) {
-      const int s = a[y] + a[y + 1] + b[y] + b[y + 1];
-      if (s == 0 || s == 4) score += 3;
-    }
+  const Line<W> inner = Low<W>(n - 1);
+  for (int y = 0; y + 1 < n; ++y) {
+    const Line<W>& a = rows[y];
+    const Line<W> same = ~(a ^ rows[y + 1]);
+    score += 3 * Count(same & Shr(same, 1) & ~(a ^ Shr(a, 1)) & inner);
   }
-  // Each full 5 % by which the dark share differs from 50 %.
   const int total = n * n;
   score += 10 * (std::abs(20 * dark - 10 * total) / total);
   return score;
+}
+
+}  // namespace
+
+int CQrEncoder::ChooseMask() {
+  // Bit lines of the matrix: colours of function modules and data bits, and which
+  // modules hold data. Only row 8 and column 8 (the format information) change per mask.
+  const int n = moduleCount;
+  uint64_t base[kMaxModules][3] = {}, data[kMaxModules][3] = {};
+  uint64_t baseCols[kMaxModules][3] = {}, dataCols[kMaxModules][3] = {};
+  auto setCell = [&](int x, int y) {
+    const uint8_t c = modules[x][y];
+    const bool isData = !(c & kFunction);
+    const uint64_t colour = isData ? (c >> 1) & 1 : (c >> 4) & 1;
+    const uint64_t xb = uint64_t(1) << (x % 64), yb = uint64_t(1) << (y % 64);
+    base[y][x / 64] = (base[y][x / 64] & ~xb) | (colour << (x % 64));
+    baseCols[x][y / 64] = (baseCols[x][y / 64] & ~yb) | (colour << (y % 64));
+    data[y][x / 64] |= uint64_t(isData) << (x % 64);
+    dataCols[x][y / 64] |= uint64_t(isData) << (y % 64);
+  };
+  for (int x = 0; x < n; ++x)
+    for (int y = 0; y < n; ++y) setCell(x, y);
+
+  const MaskLines& masks = MaskBits();
+  int best = 0, bestScore = 0;
+  for (int m = 0; m < 8; ++m) {
+    DrawFormat(m);
+    for (int i = 0; i < n; ++i) {
+      setCell(i, 8);
+      setCell(8, i);
+    }
+    const auto* rows = masks.rows[m];
+    const auto* cols = masks.cols[m];
+    const int score = n <= 64    ? MaskPenalty<1>(base, data, rows, n, baseCols, dataCols, cols)
+                      : n <= 128 ? MaskPenalty<2>(base, data, rows, n, baseCols, dataCols, cols)
+                                 : MaskPenalty<3>(base, data, rows, n, baseCols, dataCols, cols);
+    if (m == 0 || score < bestScore) {  // a tie keeps the lower mask
+      best = m;
+      bestScore = score;
+    }
+  }
+  return best;
 }
 
 void CQrEncoder::ApplyMask(int maskNumber) {
@@ -615,18 +751,7 @@ bool CQrEncoder::Encode(int levelIn, int versionIn, bool allowLarger, int maskIn
   DrawFunctionPatterns();
   PlaceCodewords();
 
-  int best = maskIn;
-  if (best < 0) {
-    int bestScore = 0;
-    for (int m = 0; m < 8; ++m) {
-      DrawFormat(m);
-      const int score = Penalty(m);
-      if (best < 0 || score < bestScore) {
-        best = m;
-        bestScore = score;
-      }
-    }
-  }
+  const int best = maskIn >= 0 ? maskIn : ChooseMask();
   mask = best;
   ApplyMask(best);
   return true;

@@ -54,7 +54,8 @@ class CQrEncoder {
   void DrawFunctionPatterns();
   void PlaceCodewords();
   void DrawFormat(int maskNumber);
-  int Penalty(int maskNumber);
+  // The mask with the lowest penalty score (ties keep the lower number).
+  int ChooseMask();
   void ApplyMask(int maskNumber);
 };
 
