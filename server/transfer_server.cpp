@@ -245,8 +245,18 @@ void TransferServer::SetUpRoutes() {
       // Download addresses are the files' keys: they are not written to the log.
       std::string path = req.path;
       if (path.rfind("/d/", 0) == 0) path = "/d/(key)";
-      std::fprintf(stderr, "%s %s %s %s %d %zu\n", UtcNow().c_str(), req.remote_addr.c_str(),
-                   req.method.c_str(), path.c_str(), res.status, req.body.size());
+      // Uploads are read by the route itself: their size is the declared length.
+      const unsigned long long length = std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10);
+      // The path and method come from the client: only printable ASCII reaches the log.
+      std::string method = req.method;
+      for (std::string* text : {&path, &method}) {
+        if (text->size() > 200) text->resize(200);
+        for (char& c : *text) {
+          if (c < 0x21 || c > 0x7E) c = '?';
+        }
+      }
+      std::fprintf(stderr, "%s %s %s %s %d %llu\n", UtcNow().c_str(), req.remote_addr.c_str(), method.c_str(),
+                   path.c_str(), res.status, length);
     });
   }
 }

@@ -75,6 +75,8 @@ struct ClassCase {
   TextClass cls;
 };
 
+void PrintTo(const ClassCase& c, std::ostream* os) { *os << c.name; }
+
 class QrDecodeTest : public testing::TestWithParam<ClassCase> {};
 
 TEST_P(QrDecodeTest, EveryVersionLevelAndMaskReadsBackTheTextWithZbar) {

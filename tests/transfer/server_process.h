@@ -2,6 +2,7 @@
 // as the object lives.
 #pragma once
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -22,7 +23,9 @@ namespace vmp::test {
 class ServerProcess {
  public:
   // Extra options (--max-size, --expiry, ...) go after the listen address and storage.
-  explicit ServerProcess(const std::string& storage, std::vector<std::string> extra = {}) {
+  // The request log (stderr) goes to `logFile` when one is named.
+  explicit ServerProcess(const std::string& storage, std::vector<std::string> extra = {},
+                         const std::string& logFile = "") {
     std::vector<std::string> args = {BinaryPath("server/velmorant-server"), "--listen", "127.0.0.1:0",
                                      "--storage", storage};
     args.insert(args.end(), extra.begin(), extra.end());
@@ -35,6 +38,9 @@ class ServerProcess {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
     posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!logFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);

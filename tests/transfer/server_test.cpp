@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -167,6 +168,31 @@ TEST_F(ServerTest, AFloodIsBoundedAndEarlierFilesStay) {
   std::string fetched;
   ASSERT_EQ(Fetch(url, &fetched), 200);
   EXPECT_EQ(fetched, kept);
+}
+
+TEST(ServerLog, OneLinePerRequestWithoutContentsOrKeys) {
+  test::TempFolder storage, logs;
+  const std::string log = logs.File("server.log");
+  std::string key;
+  {
+    test::ServerProcess server(storage.Path(), {}, log);
+    ASSERT_TRUE(server.Running());
+    httplib::Client client("127.0.0.1", server.Port());
+    const std::string data = FormBase64(MidiBytes(300));
+    auto res = client.Post(kPath, "name=Tonbell.mid&data=" + data, kForm);
+    ASSERT_TRUE(res);
+    const std::string url = res->body.substr(res->body.find(',') + 1);
+    key = url.substr(url.size() - 36, 32);
+    client.Get(url.substr(server.Url().size()));
+    client.Post(kPath, "del=" + url, kForm);
+  }
+  const auto bytes = test::ReadBytes(log);
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_EQ(std::count(text.begin(), text.end(), '\n'), 3) << text;
+  EXPECT_NE(text.find("POST /work/get_file.php 200"), std::string::npos) << text;
+  EXPECT_NE(text.find("GET /d/(key) 200"), std::string::npos) << text;
+  EXPECT_EQ(text.find(key), std::string::npos) << text;
+  EXPECT_EQ(text.find("TVRoZ"), std::string::npos) << text;  // the file's Base64
 }
 
 TEST(ServerExpiry, UploadsExpire) {
