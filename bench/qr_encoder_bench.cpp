@@ -53,10 +53,13 @@ class RatioReporter : public benchmark::ConsoleReporter {
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& r : runs) {
-      if (r.iterations > 0) seconds_[r.benchmark_name()] = r.real_accumulated_time / static_cast<double>(r.iterations);
+      if (r.run_type != Run::RT_Iteration || r.iterations <= 0) continue;
+      const double n = static_cast<double>(r.iterations);
+      seconds_[r.run_name.function_name] = {r.real_accumulated_time / n, r.cpu_accumulated_time / n};
     }
   }
-  std::map<std::string, double> seconds_;
+  // Wall and processor seconds per encoding, the last repetition of each benchmark.
+  std::map<std::string, std::pair<double, double>> seconds_;
 };
 
 }  // namespace
@@ -68,9 +71,14 @@ int main(int argc, char** argv) {
   benchmark::RunSpecifiedBenchmarks(&reporter);
   const auto ours = reporter.seconds_.find("Vmp/EncodeAddress");
   const auto theirs = reporter.seconds_.find("QrEncode/EncodeAddress");
-  if (ours != reporter.seconds_.end() && theirs != reporter.seconds_.end() && ours->second > 0) {
-    std::printf("QR encode, 60-byte address at level M: ours %.2f us, libqrencode %.2f us, ratio %.2fx (goal 2x)\n",
-                ours->second * 1e6, theirs->second * 1e6, theirs->second / ours->second);
+  if (ours != reporter.seconds_.end() && theirs != reporter.seconds_.end() && ours->second.first > 0 &&
+      ours->second.second > 0) {
+    const auto [ourWall, ourCpu] = ours->second;
+    const auto [theirWall, theirCpu] = theirs->second;
+    // On a busy machine the processor time is the fairer figure.
+    std::printf("QR encode, 60-byte address at level M: ours %.1f us (cpu %.1f), libqrencode %.1f us (cpu %.1f); "
+                "ratio %.2fx wall, %.2fx cpu (goal 2x)\n",
+                ourWall * 1e6, ourCpu * 1e6, theirWall * 1e6, theirCpu * 1e6, theirWall / ourWall, theirCpu / ourCpu);
   }
   benchmark::Shutdown();
   return 0;
