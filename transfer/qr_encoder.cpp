@@ -1,6 +1,6 @@
 // The encoder's passes, in the order Encode runs them. While the matrix is built every
-// cell holds flags: bit 5 a function module, bit 4 its colour, bit 1 a data bit, bit 0
-// the masked data colour; the last pass reduces every cell to 1 (dark) or 0 (light).
+// cell holds flags: bit 5 a function module, bit 4 its colour, bit 1 a data bit; the last
+// pass applies the mask and reduces every cell to 1 (dark) or 0 (light).
 #include "transfer/qr_encoder.h"
 
 #include <algorithm>
@@ -18,7 +18,6 @@ using namespace qr;
 constexpr uint8_t kFunction = 0x20;
 constexpr uint8_t kFunctionDark = 0x10;
 constexpr uint8_t kDataBit = 0x02;
-constexpr uint8_t kMaskedDark = 0x01;
 
 // ---- GF(256) and the generator polynomials ---------------------------------------------
 
