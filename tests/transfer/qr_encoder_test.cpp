@@ -248,6 +248,17 @@ TEST(QrEncoderTest, TheAutomaticMaskHasTheLowestScoreAndTiesKeepTheLowerMask) {
   }
 }
 
+TEST(QrEncoderTest, MoreCharacterRunsThanTheSegmentTableHoldsStillEncode) {
+  // 4000 characters alternating digit and capital: 4000 runs for a table of 2956.
+  std::string text;
+  for (int i = 0; i < 2000; ++i) text += "1A";
+  auto qr = std::make_unique<CQrEncoder>();
+  ASSERT_TRUE(qr->Encode(0, 0, true, -1, text.c_str(), 0));
+  ASSERT_EQ(qr->segmentCount, 1);
+  EXPECT_EQ(qr->segments[0].mode, CQrEncoder::kAlphanumeric);
+  EXPECT_EQ(test::DecodeQr(test::RenderSymbol(*qr, 2)), text);
+}
+
 TEST(QrEncoderTest, ExplicitLengthTakesBytesPastAZero) {
   auto qr = std::make_unique<CQrEncoder>();
   const char text[] = {'a', '\0', 'b'};
