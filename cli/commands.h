@@ -45,6 +45,11 @@ int RunPlay(const Args& args);
 // (cmd_play.cpp); returns that command's exit code.
 int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output);
 
+// velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal] (cmd_qr.cpp).
+int RunQr(const Args& args);
+// velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL] (cmd_send.cpp).
+int RunSend(const Args& args);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

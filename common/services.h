@@ -68,6 +68,9 @@ int PutVariableLength(uint32_t value, uint8_t out[4]);
 
 // RFC 4648 Base64 with '=' padding and no line breaks.
 std::string Base64Encode(std::span<const uint8_t> bytes);
+// The bytes of an RFC 4648 Base64 text with its '=' padding; false for any other
+// character, a length that is not a multiple of 4, or misplaced padding.
+bool Base64Decode(std::string_view text, std::vector<uint8_t>& out);
 
 // ---- Texts (Shift-JIS bytes) -----------------------------------------------------------
 

@@ -17,9 +17,11 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
 #include "ui/offscreen_control.h"
+#include "ui/qr_dialog.h"
 
 namespace vmp {
 namespace {
@@ -282,6 +284,11 @@ void CMainDialog::RunStyleDialog(int& mainProgram, int& subProgram) {
     mainProgram = dialog.MainProgram();
     subProgram = dialog.SubProgram();
   }
+}
+
+void CMainDialog::RunPhoneTransferDialog(const std::string& path) {
+  CQrDlg dialog(path, TransferServerSetting(controller_->UserFolderPath()), this);
+  dialog.exec();
 }
 
 void CMainDialog::ShowAbout() { ShowAboutBox(this); }

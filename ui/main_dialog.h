@@ -46,6 +46,7 @@ class CMainDialog : public QDialog, public CMainWindowView {
   int RunExportDialog() override;
   void RunSettingsDialog(SettingsDialogValues& values) override;
   void RunStyleDialog(int& mainProgram, int& subProgram) override;
+  void RunPhoneTransferDialog(const std::string& path) override;
   void ShowAbout() override;
   void OpenHelp(const std::string& path) override;
   void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override;

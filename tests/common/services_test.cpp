@@ -51,6 +51,17 @@ TEST(Conversions, Base64MatchesRfc4648Vectors) {
   }
   const Bytes binary = {0xFF, 0xFE, 0x00};
   EXPECT_EQ(Base64Encode(binary), "//4A");
+  std::vector<uint8_t> decoded;
+  for (const auto& [in, out] : cases) {
+    ASSERT_TRUE(Base64Decode(out, decoded)) << out;
+    EXPECT_EQ(std::string(decoded.begin(), decoded.end()), in);
+  }
+  ASSERT_TRUE(Base64Decode("//4A", decoded));
+  EXPECT_EQ(decoded, binary);
+  // Blanks (a '+' through a form decoder), bad lengths and misplaced padding are refused.
+  for (const char* bad : {"Zm 9", "Zm9", "Z===", "Zg=a", "Zg==Zg==", "Zm9v\n"}) {
+    EXPECT_FALSE(Base64Decode(bad, decoded)) << bad;
+  }
 }
 
 TEST(Texts, FileNameNeverSplitsADoubleByteCharacter) {

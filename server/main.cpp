@@ -1,0 +1,135 @@
+// velmorant-server: the phone transfer server. See README.md in this folder.
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "platform/folders.h"
+#include "server/transfer_server.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: velmorant-server [--listen HOST[:PORT]] [--public-url URL] [--storage DIR]\n"
+    "                        [--max-size BYTES] [--expiry DURATION] [--max-files N] [--quiet]\n"
+    "  --listen      address and port to serve on (default 127.0.0.1:8080; PORT 0: any free port)\n"
+    "  --public-url  base of the download addresses put into QR codes\n"
+    "                (default http://LISTEN-ADDRESS:PORT; the first LAN address when HOST is 0.0.0.0)\n"
+    "  --storage     folder for uploaded files (default $XDG_DATA_HOME/velmorant-server)\n"
+    "  --max-size    largest upload in bytes (default 1048576)\n"
+    "  --expiry      lifetime of an upload: N, Ns, Nm or Nh (default 30m; N alone is minutes)\n"
+    "  --max-files   uploads kept at once (default 64)\n";
+
+bool ParseCount(const std::string& text, long long low, long long high, long long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  return !text.empty() && errno == 0 && end && *end == '\0' && value >= low && value <= high;
+}
+
+bool ParseDuration(std::string text, std::chrono::seconds& out) {
+  long long unit = 60;
+  if (!text.empty()) {
+    switch (text.back()) {
+      case 's': unit = 1; text.pop_back(); break;
+      case 'm': unit = 60; text.pop_back(); break;
+      case 'h': unit = 3600; text.pop_back(); break;
+      default: break;
+    }
+  }
+  long long n = 0;
+  if (!ParseCount(text, 1, 7 * 24 * 3600, n)) return false;
+  out = std::chrono::seconds(n * unit);
+  return out.count() <= 7 * 24 * 3600;
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "velmorant-server: %s\n%s", message.c_str(), kUsage);
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  vmp::server::ServerOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    auto value = [&](std::string& out) {
+      if (i + 1 >= argc) return false;
+      out = argv[++i];
+      return true;
+    };
+    std::string v;
+    long long n = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (arg == "--quiet") {
+      options.log = false;
+    } else if (arg == "--listen") {
+      if (!value(v) || v.empty()) return Usage("--listen needs HOST[:PORT]");
+      const size_t colon = v.rfind(':');
+      if (colon != std::string::npos && v.find(':') == colon) {  // one colon: HOST:PORT
+        if (!ParseCount(v.substr(colon + 1), 0, 65535, n)) return Usage("bad port in " + v);
+        options.listenPort = static_cast<int>(n);
+        options.listenHost = v.substr(0, colon);
+      } else {
+        options.listenHost = v;
+      }
+    } else if (arg == "--public-url") {
+      if (!value(v) || (v.rfind("http://", 0) != 0 && v.rfind("https://", 0) != 0)) {
+        return Usage("--public-url needs an http:// or https:// address");
+      }
+      options.publicUrl = v;
+    } else if (arg == "--storage") {
+      if (!value(v) || v.empty()) return Usage("--storage needs a folder");
+      options.storageFolder = v;
+    } else if (arg == "--max-size") {
+      if (!value(v) || !ParseCount(v, 1, 64ll << 20, n)) return Usage("--max-size needs 1..67108864");
+      options.maxFileBytes = static_cast<size_t>(n);
+    } else if (arg == "--expiry") {
+      if (!value(v) || !ParseDuration(v, options.expiry)) return Usage("--expiry needs N, Ns, Nm or Nh");
+    } else if (arg == "--max-files") {
+      if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files needs 1..100000");
+      options.maxFiles = static_cast<size_t>(n);
+    } else {
+      return Usage("unknown argument " + arg);
+    }
+  }
+  if (options.storageFolder.empty()) {
+    const char* xdg = std::getenv("XDG_DATA_HOME");
+    const char* home = std::getenv("HOME");
+    std::string base = xdg && *xdg ? xdg : std::string(home ? home : "/tmp") + "/.local/share";
+    options.storageFolder = base + "/velmorant-server";
+  }
+
+  // SIGINT and SIGTERM end the server through a thread of their own.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  vmp::server::TransferServer server(options);
+  std::string error;
+  if (!server.Bind(error)) {
+    std::fprintf(stderr, "velmorant-server: %s\n", error.c_str());
+    return 1;
+  }
+  std::printf("velmorant-server: listening on %s:%d, downloads at %s, files in %s\n",
+              options.listenHost.c_str(), server.BoundPort(), server.PublicUrl().c_str(),
+              options.storageFolder.c_str());
+  std::fflush(stdout);
+  std::thread waiter([&] {
+    int received = 0;
+    sigwait(&signals, &received);
+    server.Stop();
+  });
+  waiter.detach();
+  server.Serve();
+  return 0;
+}

@@ -1,0 +1,188 @@
+// `velmorant qr` and `velmorant send` as a user runs them; what they draw is read back
+// with ZBar and what they upload is fetched from a real velmorant-server.
+#include <httplib.h>
+#include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+#include "tests/transfer/qr_decode.h"
+#include "tests/transfer/server_process.h"
+
+namespace vmp {
+namespace {
+
+std::string Velmorant() { return test::BinaryPath("cli/velmorant"); }
+
+// The half-block drawing back into a grey image, 4 pixels a module.
+test::GreyImage TerminalToImage(const std::string& text) {
+  std::vector<std::vector<int>> rows;  // 1 dark
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    std::vector<int> top, bottom;
+    for (size_t i = 0; i < line.size();) {
+      if (line[i] == ' ') {
+        top.push_back(0), bottom.push_back(0), ++i;
+      } else if (line.compare(i, 3, "\u2588") == 0) {
+        top.push_back(1), bottom.push_back(1), i += 3;
+      } else if (line.compare(i, 3, "\u2580") == 0) {
+        top.push_back(1), bottom.push_back(0), i += 3;
+      } else if (line.compare(i, 3, "\u2584") == 0) {
+        top.push_back(0), bottom.push_back(1), i += 3;
+      } else {
+        return {};  // not a drawing line
+      }
+    }
+    rows.push_back(top);
+    rows.push_back(bottom);
+  }
+  test::GreyImage image;
+  const int scale = 4, pad = 8;
+  image.height = static_cast<int>(rows.size()) * scale + 2 * pad;
+  image.width = (rows.empty() ? 0 : static_cast<int>(rows[0].size())) * scale + 2 * pad;
+  image.pixels.assign(static_cast<size_t>(image.width) * image.height, 255);
+  for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t c = 0; c < rows[r].size(); ++c)
+      if (rows[r][c])
+        for (int dy = 0; dy < scale; ++dy)
+          for (int dx = 0; dx < scale; ++dx)
+            image.pixels[(pad + r * scale + dy) * image.width + pad + c * scale + dx] = 0;
+  return image;
+}
+
+test::GreyImage ReadPng(const std::string& path) {
+  test::GreyImage image;
+  png_image png{};
+  png.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_file(&png, path.c_str())) return image;
+  png.format = PNG_FORMAT_GRAY;
+  image.width = static_cast<int>(png.width);
+  image.height = static_cast<int>(png.height);
+  image.pixels.resize(PNG_IMAGE_SIZE(png));
+  if (!png_image_finish_read(&png, nullptr, image.pixels.data(), 0, nullptr)) image = {};
+  return image;
+}
+
+TEST(CliQr, TerminalPngAndSvgDrawingsReadBack) {
+  test::TempFolder out;
+  const std::string address = "http://192.168.1.20:8080/d/0123456789abcdef0123456789abcdef.mid";
+  std::string text;
+  ASSERT_EQ(test::RunCommand(Velmorant() + " qr '" + address + "' --terminal 2>/dev/null", &text), 0);
+  EXPECT_EQ(test::DecodeQr(TerminalToImage(text)), address);
+
+  ASSERT_EQ(test::RunCommand(Velmorant() + " qr 'ふるさと 日本' --level H -o " + out.File("k.png") + " >/dev/null"), 0);
+  // Typed text is encoded as Shift-JIS.
+  EXPECT_EQ(test::DecodeQr(ReadPng(out.File("k.png"))), "\x82\xd3\x82\xe9\x82\xb3\x82\xc6 \x93\xfa\x96\x7b");
+
+  ASSERT_EQ(test::RunCommand(Velmorant() + " qr HELLO -o " + out.File("h.svg") + " >/dev/null"), 0);
+  const auto svg = test::ReadBytes(out.File("h.svg"));
+  EXPECT_NE(std::string(svg.begin(), svg.end()).find("<svg"), std::string::npos);
+
+  for (const std::string bad : {" qr", " qr A B", " qr A --level X", " qr A -o a.gif"}) {
+    EXPECT_EQ(test::RunCommand(Velmorant() + bad + " 2>/dev/null"), 2) << bad;
+  }
+}
+
+// A child process with a pipe to its stdin and one from its stdout.
+class Child {
+ public:
+  explicit Child(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int in[2], out[2];
+    if (pipe(in) != 0 || pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(in[0]);
+    close(out[1]);
+    stdin_ = in[1];
+    stdout_ = fdopen(out[0], "r");
+  }
+  ~Child() {
+    if (stdin_ >= 0) close(stdin_);
+    if (stdout_) std::fclose(stdout_);
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The next stdout line, "" at the end.
+  std::string ReadLine() {
+    char line[4096];
+    return stdout_ && std::fgets(line, sizeof line, stdout_) ? std::string(line) : std::string();
+  }
+  void Write(const std::string& text) {
+    if (write(stdin_, text.data(), text.size()) < 0) return;
+  }
+  int Wait() {
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  FILE* stdout_ = nullptr;
+};
+
+TEST(CliSend, ArrangesUploadsShowsTheCodeAndDeletesOnEnter) {
+  test::TempFolder storage, out;
+  test::ServerProcess server(storage.Path(), {"--quiet"});
+  ASSERT_TRUE(server.Running());
+  const std::string song = test::SourcePath("data/Library/furusato.mwd");
+  // The reference: the same arrangement written by `velmorant arrange`.
+  ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + song + " -o " + out.File("ref.mid") +
+                             " --seed 11 2>/dev/null"),
+            0);
+
+  Child send({Velmorant(), "send", song, "--seed", "11", "--server", server.Url()});
+  std::string drawing, address;
+  for (std::string line = send.ReadLine(); !line.empty(); line = send.ReadLine()) {
+    if (line.rfind("http://", 0) == 0) {
+      address = line.substr(0, line.find('\n'));
+      break;
+    }
+    drawing += line;
+  }
+  ASSERT_FALSE(address.empty());
+  // The code a phone scans holds the address, and the address gives the arranged file.
+  EXPECT_EQ(test::DecodeQr(TerminalToImage(drawing)), address);
+  httplib::Client phone("127.0.0.1", server.Port());
+  const std::string path = address.substr(server.Url().size());
+  auto got = phone.Get(path);
+  ASSERT_TRUE(got);
+  ASSERT_EQ(got->status, 200);
+  const auto ref = test::ReadBytes(out.File("ref.mid"));
+  EXPECT_EQ(got->body, std::string(ref.begin(), ref.end()));
+
+  send.Write("\n");
+  EXPECT_EQ(send.Wait(), 0);
+  EXPECT_EQ(phone.Get(path)->status, 404);
+}
+
+TEST(CliSend, AnUnreachableServerFailsWithTheDesignedMessage) {
+  std::string err;
+  const int rc = test::RunCommand(Velmorant() + " send " + test::SourcePath("data/Library/furusato.mwd") +
+                                      " --server http://127.0.0.1:1 2>&1 </dev/null",
+                                  &err);
+  EXPECT_EQ(rc, 1);
+  EXPECT_NE(err.find("通信でエラーが発生しました。"), std::string::npos) << err;
+}
+
+}  // namespace
+}  // namespace vmp

@@ -1,0 +1,81 @@
+// Runs the real velmorant-server on 127.0.0.1 with a port the system picks, for as long
+// as the object lives.
+#pragma once
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace vmp::test {
+
+class ServerProcess {
+ public:
+  // Extra options (--max-size, --expiry, ...) go after the listen address and storage.
+  // The request log (stderr) goes to `logFile` when one is named.
+  explicit ServerProcess(const std::string& storage, std::vector<std::string> extra = {},
+                         const std::string& logFile = "") {
+    std::vector<std::string> args = {BinaryPath("server/velmorant-server"), "--listen", "127.0.0.1:0",
+                                     "--storage", storage};
+    args.insert(args.end(), extra.begin(), extra.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    if (!logFile.empty()) {
+      posix_spawn_file_actions_addopen(&actions, 2, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    // The first line names the bound port: "... listening on 127.0.0.1:PORT, ...".
+    FILE* out = fdopen(fds[0], "r");
+    char line[1024] = {};
+    if (pid_ > 0 && out && std::fgets(line, sizeof line, out)) {
+      const std::string text = line;
+      const size_t at = text.find("127.0.0.1:");
+      if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 10);
+    }
+    if (out) std::fclose(out);
+  }
+  ~ServerProcess() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGTERM);
+    int status = 0;
+    for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (waitpid(pid_, &status, WNOHANG) == 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, &status, 0);
+    }
+  }
+  ServerProcess(const ServerProcess&) = delete;
+  ServerProcess& operator=(const ServerProcess&) = delete;
+
+  int Port() const { return port_; }
+  bool Running() const { return pid_ > 0 && port_ > 0; }
+  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+}  // namespace vmp::test
