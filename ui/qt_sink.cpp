@@ -33,7 +33,10 @@ MessageAnswer QtMessageSink::Show(std::string_view text, MessageButtons buttons)
   }
   Answer answer;
   std::unique_lock lock(mutex_);
-  if (closed_) return MessageAnswer::Ok;
+  if (closed_) {
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    return MessageAnswer::Ok;
+  }
   items_.push_back({message, buttons, &answer, std::nullopt});
   lock.unlock();
   QMetaObject::invokeMethod(&context_, [this] { ShowQueued(); }, Qt::QueuedConnection);

@@ -33,7 +33,7 @@ class QtMessageSink final : public MessageSink {
   // the notices (so that the report is read first) and the call returns.
   void EndProgram(uint32_t code) override;
   // Window thread. The event loop has ended: questions still waiting and later ones are
-  // answered OK without a box, later notices go to stderr.
+  // answered OK without a box; later texts go to stderr.
   void Close();
   // Notices and questions from workers not yet shown.
   size_t Pending() const;
