@@ -24,13 +24,12 @@ set(CPACK_PACKAGE_NAME velmorant)
 set(CPACK_PACKAGE_VENDOR "VelmorantPlayer")
 set(CPACK_PACKAGE_CONTACT "VelmorantPlayer developers <velmorant@localhost>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "song player and automatic arranger with karaoke lyrics")
-set(CPACK_PACKAGE_DESCRIPTION
+string(CONCAT CPACK_PACKAGE_DESCRIPTION
   "VelmorantPlayer reads a song document (.mwd: melody, lyric syllables, chords, tempo,\n"
   "key), composes a full accompaniment in a chosen genre and style, writes it as a\n"
   "Standard MIDI File with the melody and lyrics as karaoke data, and plays it through\n"
-  "the built-in synthesizer with a scrolling lyric line. Window: velmorant-gui;\n"
-  "command line: velmorant.")
-string(REPLACE ";" "" CPACK_PACKAGE_DESCRIPTION "${CPACK_PACKAGE_DESCRIPTION}")
+  "the built-in synthesizer with a scrolling lyric line. The window is velmorant-gui,\n"
+  "the command line velmorant.")
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
