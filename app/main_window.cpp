@@ -107,6 +107,7 @@ void CVelmorantPlayerDlg::OnInitDialog() {
   programFolder_ = ProgramFolder();
   userFolder_ = options_.userFolder.empty() ? UserFolder() : options_.userFolder;
   MakeFolders(userFolder_);
+  programFilesFolder_ = ProgramFilesFolder(programFolder_, userFolder_, InstalledDataFolder());
   // 4: the audio scratch buffer and cleared run state.
   audioScratch_ = std::make_unique<uint8_t[]>(44100);
   karaokePlayer_.reset();
@@ -118,8 +119,9 @@ void CVelmorantPlayerDlg::OnInitDialog() {
   measureArmed_ = 0;
   // 5: settings.
   const SetupRecord defaults{};
-  configControl_ = std::make_unique<CConfigControl>(JoinPath(programFolder_, kSetupFileName),
-                                                    &settings_, sizeof settings_, &defaults);
+  configControl_ =
+      std::make_unique<CConfigControl>(JoinPath(programFilesFolder_, kSetupFileName), &settings_,
+                                       sizeof settings_, &defaults);
   // 6.
   playing_ = 0;
   currentSong_.reset();
@@ -479,7 +481,7 @@ void CVelmorantPlayerDlg::Export() {
     if (!view_.AskSaveMidi(path)) return;
     completion = UWM_ARRANGED_SAVED;
   } else if (choice == 2) {
-    path = JoinPath(programFolder_, kPhoneFileName);
+    path = JoinPath(programFilesFolder_, kPhoneFileName);
     phoneFilePath_ = path;
     completion = UWM_ARRANGED_PHONE;
   } else {

@@ -321,6 +321,9 @@ class CVelmorantPlayerDlg {
   int subProgram_ = 0;
   std::string phoneFilePath_;
   std::string programFolder_;
+  // Where setup.ini and the phone file go: the program folder, or the user folder when the
+  // program runs on its installed (shared) data folder.
+  std::string programFilesFolder_;
   std::unique_ptr<uint8_t[]> audioScratch_;
 
   CListControl genreList_, styleList_, guideList_, interludeList_;

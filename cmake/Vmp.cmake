@@ -33,3 +33,14 @@ function(vmp_add_test name)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60
     PROPERTIES ENVIRONMENT "VMP_SOURCE_DIR=${PROJECT_SOURCE_DIR};VMP_BINARY_DIR=${PROJECT_BINARY_DIR}")
 endfunction()
+
+# The installation layout: programs in bin/, the data folder in share/velmorant/, loadable
+# modules in lib/velmorant/. The programs find the last two relative to their own folder, so
+# an installation can move (a package, DESTDIR, `cmake --install --prefix`).
+include(GNUInstallDirs)
+set(VMP_INSTALL_DATADIR ${CMAKE_INSTALL_DATADIR}/velmorant)
+set(VMP_INSTALL_MODULEDIR lib/velmorant)
+file(RELATIVE_PATH VMP_DATA_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${VMP_INSTALL_DATADIR})
+file(RELATIVE_PATH VMP_MODULES_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+     ${CMAKE_INSTALL_PREFIX}/${VMP_INSTALL_MODULEDIR})

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <mutex>
 
@@ -21,28 +22,97 @@ namespace {
 std::mutex g_folderMutex;
 std::string g_programFolder;
 bool g_programFolderSet = false;
+
+bool HoldsData(const std::string& folder) {
+  // The knowledge base marks a program folder.
+  struct stat st{};
+  return !folder.empty() && ::stat(JoinPath(folder, "PATTERN.DB").c_str(), &st) == 0;
+}
+
+bool SameFolder(std::string_view a, std::string_view b) {
+  struct stat first{}, second{};
+  return ::stat(std::string(a).c_str(), &first) == 0 && S_ISDIR(first.st_mode) &&
+         ::stat(std::string(b).c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
+// The executable's folder joined with a path relative to the install's bin folder, with
+// "dir/.." steps folded so that the result reads as the installed path.
+std::string FromExecutableFolder(std::string_view relative) {
+  std::string path = ExecutableFolder();
+  if (path.empty()) return path;
+  while (!relative.empty()) {
+    const size_t slash = relative.find('/');
+    const std::string_view step = relative.substr(0, slash);
+    relative = slash == std::string_view::npos ? std::string_view() : relative.substr(slash + 1);
+    if (step == "..") {
+      const size_t cut = path.find_last_of('/');
+      path.resize(cut == 0 || cut == std::string::npos ? 1 : cut);
+    } else if (!step.empty() && step != ".") {
+      path = JoinPath(path, step);
+    }
+  }
+  return path;
+}
+
+// True for the build's own programs (and tests); an installed or copied program does not
+// fall back on the data folder of the tree it was built from.
+bool RunsFromBuildTree() {
+  char resolved[PATH_MAX];
+  if (!realpath(VMP_BUILT_BINARY_FOLDER, resolved)) return false;
+  const std::string tree = JoinPath(resolved, "");
+  return ExecutableFolder().rfind(tree, 0) == 0;
+}
+
 }  // namespace
 
 const std::string& ProgramFolder() {
   std::lock_guard lock(g_folderMutex);
   if (!g_programFolderSet) {
-    g_programFolder = DefaultProgramFolder(VMP_BUILT_DATA_FOLDER);
+    g_programFolder = DefaultProgramFolder(RunsFromBuildTree() ? VMP_BUILT_DATA_FOLDER : "",
+                                           InstalledDataFolder());
     g_programFolderSet = true;
   }
   return g_programFolder;
 }
 
-std::string DefaultProgramFolder(std::string_view builtDataFolder) {
+std::string DefaultProgramFolder(std::string_view builtDataFolder,
+                                 std::string_view installedDataFolder) {
   char buffer[4096];
   std::string current = getcwd(buffer, sizeof buffer) ? buffer : ".";
-  // The knowledge base marks a program folder.
-  auto holdsData = [](const std::string& folder) {
-    struct stat st{};
-    return ::stat(JoinPath(folder, "PATTERN.DB").c_str(), &st) == 0;
-  };
-  if (holdsData(current) || builtDataFolder.empty()) return current;
-  std::string built(builtDataFolder);
-  return holdsData(built) ? built : current;
+  if (HoldsData(current)) return current;
+  for (std::string_view candidate : {installedDataFolder, builtDataFolder}) {
+    if (HoldsData(std::string(candidate))) return std::string(candidate);
+  }
+  return current;
+}
+
+std::string ExecutableFolder() {
+  char buffer[4096];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return {};
+  std::string path(buffer, static_cast<size_t>(length));
+  const size_t cut = path.find_last_of('/');
+  if (cut == std::string::npos) return {};
+  path.resize(cut == 0 ? 1 : cut);
+  return path;
+}
+
+std::string InstalledDataFolder() {
+  std::string folder = FromExecutableFolder(VMP_DATA_FROM_BIN);
+  return HoldsData(folder) ? folder : std::string();
+}
+
+std::string InstalledModuleFolder() {
+  return InstalledDataFolder().empty() ? std::string() : FromExecutableFolder(VMP_MODULES_FROM_BIN);
+}
+
+std::string ProgramFilesFolder(std::string_view programFolder, std::string_view userFolder,
+                               std::string_view installedDataFolder) {
+  if (!installedDataFolder.empty() && SameFolder(programFolder, installedDataFolder)) {
+    return std::string(userFolder);
+  }
+  return std::string(programFolder);
 }
 
 void SetProgramFolder(std::string_view folder) {

@@ -21,10 +21,13 @@ enum class MessageAnswer { Ok, Cancel };
 class MessageSink {
  public:
   virtual ~MessageSink() = default;
-  // Any thread. Shows the text; an interactive front end blocks until it is dismissed.
+  // Any thread. Shows the text. An interactive front end blocks its own window thread until
+  // the text is dismissed; from any other thread it queues a notice (Ok) and returns at
+  // once, and waits only for the answer to a question (OkCancel).
   virtual MessageAnswer Show(std::string_view text, MessageButtons buttons) = 0;
   // Any thread. A report that ends the program calls this after Show. A front end exits
-  // with the code; a test sink records it and returns, so callers must cope with a return.
+  // with the code (from a worker, once the report has been read); a test sink records it
+  // and returns, so callers must cope with a return.
   virtual void EndProgram(uint32_t code) = 0;
 };
 

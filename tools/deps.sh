@@ -12,6 +12,7 @@ packages=(
   libpugixml-dev libzip-dev
   timidity libsmf-dev mma
   qt6-base-dev fonts-noto-cjk xvfb xauth
+  desktop-file-utils
 )
 missing=()
 for p in "${packages[@]}"; do

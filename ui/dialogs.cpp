@@ -16,6 +16,7 @@
 #include "app/instrument_names.h"
 #include "ui/button_group.h"
 #include "ui/offscreen_control.h"
+#include "ui/program_icon.h"
 
 namespace vmp {
 
@@ -181,20 +182,7 @@ CExportDlg::~CExportDlg() { ButtonGroup::Destroy(2); }
 
 QIcon ProgramIcon() {
   QIcon icon;
-  for (int size : {16, 32, 48}) {
-    QImage image(size, size, QImage::Format_ARGB32);
-    image.fill(QColor(32, 64, 32));
-    QPainter p(&image);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(Qt::NoPen);
-    p.setBrush(QColor(127, 255, 0));
-    const double s = size / 16.0;
-    p.drawEllipse(QRectF(3 * s, 10 * s, 5 * s, 4 * s));
-    p.drawRect(QRectF(7 * s, 2 * s, 1.2 * s, 10 * s));
-    p.drawRect(QRectF(7 * s, 2 * s, 5 * s, 1.6 * s));
-    p.end();
-    icon.addPixmap(QPixmap::fromImage(image));
-  }
+  for (int size : {16, 32, 48}) icon.addPixmap(QPixmap::fromImage(ProgramIconImage(size)));
   return icon;
 }
 

@@ -48,6 +48,8 @@ int main(int argc, char** argv) {
     }
     window.show();
     result = window.exec() == QDialog::Accepted ? 0 : 1;
+    // The window's threads may still report while the window closes; nobody answers boxes now.
+    sink.Close();
   }
   vmp::SetSink(nullptr);
   return result;

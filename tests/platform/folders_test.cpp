@@ -48,6 +48,41 @@ TEST(Folders, DefaultProgramFolderIsTheCurrentOneUnlessOnlyTheBuiltDataFolderHol
   ASSERT_EQ(chdir(saved.c_str()), 0);
 }
 
+TEST(Folders, AnInstalledDataFolderComesAfterTheCurrentOneAndBeforeTheBuiltOne) {
+  const std::string built = test::SourcePath("data");
+  char buffer[4096];
+  const std::string saved = getcwd(buffer, sizeof buffer);
+  test::TempFolder installed, elsewhere;
+  test::WriteBytes(installed.File("PATTERN.DB"), {0});
+  ASSERT_EQ(chdir(elsewhere.Path().c_str()), 0);
+  EXPECT_EQ(DefaultProgramFolder(built, installed.Path()), installed.Path());
+  EXPECT_EQ(DefaultProgramFolder(built, elsewhere.File("missing")), built);
+  ASSERT_EQ(chdir(built.c_str()), 0);
+  EXPECT_TRUE(std::filesystem::equivalent(DefaultProgramFolder(built, installed.Path()), built));
+  ASSERT_EQ(chdir(saved.c_str()), 0);
+  // The tests run from the build tree, not from an installation.
+  EXPECT_EQ(InstalledDataFolder(), "");
+  EXPECT_EQ(InstalledModuleFolder(), "");
+  EXPECT_FALSE(ExecutableFolder().empty());
+}
+
+TEST(Folders, FilesBesideTheInstalledDataGoToTheUserFolder) {
+  test::TempFolder installed, other, user;
+  struct Case {
+    std::string program, installedFolder, expected;
+  };
+  const Case cases[] = {
+      {installed.Path(), installed.Path(), user.Path()},
+      {installed.Path() + "/", installed.Path(), user.Path()},  // the same folder spelt otherwise
+      {other.Path(), installed.Path(), other.Path()},
+      {other.Path(), "", other.Path()},
+      {installed.File("missing"), installed.File("missing"), installed.File("missing")},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ProgramFilesFolder(c.program, user.Path(), c.installedFolder), c.expected) << c.program;
+  }
+}
+
 TEST(Folders, ProgramFolderCanBeOverridden) {
   SetProgramFolder("/opt/vmp/data");
   EXPECT_EQ(ProgramFolder(), "/opt/vmp/data");

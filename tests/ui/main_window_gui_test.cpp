@@ -3,6 +3,7 @@
 // layout and colours, and a screenshot kept in <build>/artifacts/main_window.png.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
@@ -12,10 +13,13 @@
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
+#include <atomic>
 #include <filesystem>
+#include <thread>
 
 #include "platform/message_sink.h"
 #include "playback/capture_port.h"
+#include "playback/midi_out.h"
 #include "playback/midi_port.h"
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
@@ -44,14 +48,38 @@ void Click(COffScreenControl* control) {
   QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(20, 10));
 }
 
-TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
-  SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
+// A program folder with the knowledge bases only.
+void CopyKnowledgeBases(const test::TempFolder& program) {
   for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
     if (entry.path().filename().string().find(".DB") != std::string::npos) {
       fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
     }
   }
+}
+
+// Accepts every message box as it comes up and keeps its text.
+class BoxAnswerer {
+ public:
+  explicit BoxAnswerer(QMessageBox::StandardButton button = QMessageBox::Ok) {
+    QObject::connect(&timer_, &QTimer::timeout, [this, button] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        seen_ << box->text();
+        box->button(box->standardButtons() & button ? button : QMessageBox::Ok)->click();
+      }
+    });
+    timer_.start(50);
+  }
+  const QStringList& Seen() const { return seen_; }
+
+ private:
+  QTimer timer_;
+  QStringList seen_;
+};
+
+TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  CopyKnowledgeBases(program);
   const std::string song = user.File("sakura.mwd");
   fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
   MidiOutSettings settings = GetMidiOutSettings();
@@ -153,6 +181,95 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
   Click(window.ButtonControl(0));
   EXPECT_TRUE(window.isHidden());
   SetSink(nullptr);
+}
+
+// As on a machine without a sound card: the built-in synthesizer finds no audio driver and
+// plays into its WAV file, and says so from the playback thread while the window thread
+// waits for that thread to start.
+TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvances) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  CopyKnowledgeBases(program);
+  const std::string song = user.File("sakura.mwd");
+  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  const MidiOutSettings saved = GetMidiOutSettings();
+  MidiOutSettings settings;
+  settings.port = "fluidsynth";
+  settings.audioDriver = "no-such-driver";
+  settings.wavPath = user.File("playback.wav");
+  SetMidiOutSettings(settings);
+  ResetMidiOutMessages();
+
+  QtMessageSink sink;
+  SetSink(&sink);
+  BoxAnswerer boxes;
+  {
+    MainWindowOptions options;
+    options.programFolder = program.Path();
+    options.userFolder = user.File("VMP");
+    options.stopSettleMs = 0;
+    options.seed = 3;
+    CMainDialog window(std::move(options));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Controller().LoadSongFile(song);
+    const QString credits = window.Ticker()->text();
+    window.SpinWidget(ctl::kEndBar)->setValue(4);
+
+    Click(window.ButtonControl(2));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.Ticker()->text() != credits; }, 20000));
+    const QString notice = QString::fromUtf8(kWavFallbackMessage) + QStringLiteral(" [") +
+                           QString::fromStdString(settings.wavPath) + QStringLiteral("]");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Seen().contains(notice); }, 10000))
+        << boxes.Seen().join(QStringLiteral(" | ")).toStdString();
+    EXPECT_TRUE(window.Controller().Playing());
+
+    Click(window.ButtonControl(2));
+    EXPECT_FALSE(window.Controller().Playing());
+    EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
+    Click(window.ButtonControl(0));
+    EXPECT_TRUE(window.isHidden());
+  }
+  EXPECT_GT(fs::file_size(settings.wavPath), 44u);
+  SetSink(nullptr);
+  SetMidiOutSettings(saved);
+  ResetMidiOutMessages();
+}
+
+// Boxes asked for by other threads: a notice never waits for the window thread (here busy
+// joining the thread that reports), a question waits for its answer, and a question still
+// open when the window has closed is answered without a box.
+TEST(MainWindowGui, WorkersQueueNoticesAndWaitOnlyForAnswers) {
+  QtMessageSink sink;
+  std::thread notifier([&] {
+    EXPECT_EQ(sink.Show("first", MessageButtons::Ok), MessageAnswer::Ok);
+    EXPECT_EQ(sink.Show("second", MessageButtons::Ok), MessageAnswer::Ok);
+  });
+  notifier.join();
+  EXPECT_EQ(sink.Pending(), 2u);
+  {
+    BoxAnswerer boxes(QMessageBox::Cancel);
+    // Shown one after the other, in order, once the event loop runs.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Seen().size() == 2; }, 10000));
+    EXPECT_EQ(boxes.Seen(), (QStringList{"first", "second"}));
+
+    std::atomic<int> answer{-1};
+    std::thread asker([&] { answer = static_cast<int>(sink.Show("question", MessageButtons::OkCancel)); });
+    EXPECT_TRUE(QTest::qWaitFor([&] { return answer.load() >= 0; }, 10000));
+    asker.join();
+    EXPECT_EQ(answer.load(), static_cast<int>(MessageAnswer::Cancel));
+    EXPECT_EQ(boxes.Seen().back(), "question");
+  }
+
+  std::atomic<int> late{-1};
+  std::thread asker([&] { late = static_cast<int>(sink.Show("late question", MessageButtons::OkCancel)); });
+  while (sink.Pending() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  sink.Close();
+  asker.join();
+  EXPECT_EQ(late.load(), static_cast<int>(MessageAnswer::Ok));
+  std::thread([&] { EXPECT_EQ(sink.Show("after close", MessageButtons::Ok), MessageAnswer::Ok); }).join();
+  EXPECT_EQ(sink.Pending(), 0u);
 }
 
 }  // namespace
