@@ -259,6 +259,9 @@ class CWavFileWaveDevice final : public CWaveDevice {
 };
 
 #if VMP_HAVE_ALSA_PCM
+// The library's own error lines would go to stderr; failures are reported by the caller.
+void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
+
 // The sound card: a thread writes each queued buffer with a blocking write.
 class CAlsaWaveDevice final : public CWaveDevice {
  public:
@@ -267,6 +270,8 @@ class CAlsaWaveDevice final : public CWaveDevice {
 
   // Opens the PCM device with about 50 ms of buffering; false (and `error`) when it fails.
   bool Open(const std::string& name, std::string& error) {
+    static std::once_flag once;
+    std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
     int rc = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc >= 0) {
       rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
@@ -403,12 +408,13 @@ WaveDeviceOpenResult OpenWaveDevice(int deviceId, const WaveFormat& format, bool
     return OpenAlsa(choice.size() > 5 ? choice.substr(5) : "default", format, query);
   }
   // "auto": the sound card, else the WAV file in its place.
+  auto succeeded = [&](const WaveDeviceOpenResult& r) { return query ? r.detail.empty() : r.device != nullptr; };
   WaveDeviceOpenResult result = OpenAlsa("default", format, query);
-  if (result.device || (query && result.detail.empty())) return result;
+  if (succeeded(result)) return result;
   const std::string alsaError = result.detail;
   result = OpenWavFile(DefaultWavPath(settings), format, query);
-  if (result.device) result.wavPath = DefaultWavPath(settings);
-  else result.detail = alsaError + "; " + result.detail;
+  if (!succeeded(result)) result.detail = alsaError + "; " + result.detail;
+  else if (result.device) result.wavPath = DefaultWavPath(settings);
   return result;
 }
 
