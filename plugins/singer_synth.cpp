@@ -218,6 +218,7 @@ void CSingerSynth::StartSyllable(int pitch, int velocity, int quarterMs, const c
   targetLogF0_ = target;
   if (fromSilence) {
     logF0_ = target - kScoopCents / 1200.0f;
+    f0_ = std::exp2(logF0_);
     f0TauMs_ = 35;
     cur_.f1 = plan_[0].t.f1;
     cur_.f2 = plan_[0].t.f2;
@@ -411,13 +412,21 @@ void CSingerSynth::Control() {
   cur_.f2 += kf * (t.f2 - cur_.f2);
   cur_.f3 += kf * (t.f3 - cur_.f3);
   logF0_ += step(f0TauMs_) * (targetLogF0_ - logF0_);
+
+  // Pitch with a light vibrato that sets in after a delay; smooth enough to follow at the
+  // control rate.
+  const VoiceSpec& voice = Voice(voice_);
+  const float noteMs = static_cast<float>(noteSamples_) * 1000.0f / rate_;
+  const float depth = voice.vibratoCents * std::clamp((noteMs - kVibratoDelayMs) / kVibratoRampMs, 0.0f, 1.0f);
+  vibratoPhase_ += voice.vibratoHz * kControlFrames / rate_;
+  if (vibratoPhase_ >= 1.0f) vibratoPhase_ -= 1.0f;
+  f0_ = std::exp2(logF0_ + depth * std::sin(2.0f * kPi * vibratoPhase_) / 1200.0f);
   UpdateFilters();
 }
 
 void CSingerSynth::Render(float* out, int frames) {
   const VoiceSpec& voice = Voice(voice_);
   const float tp = voice.openPhase, tn = voice.closePhase;
-  const float vibratoStep = voice.vibratoHz / rate_;
   for (int i = 0; i < frames; ++i) {
     if (controlCount_ == 0 && state_ != State::Idle) Control();
     controlCount_ = (controlCount_ + 1) % kControlFrames;
@@ -425,14 +434,7 @@ void CSingerSynth::Render(float* out, int frames) {
       out[i] = 0.0f;
       continue;
     }
-    // Pitch with a light vibrato that sets in after a delay.
-    const float noteMs = static_cast<float>(noteSamples_) * 1000.0f / rate_;
-    const float depth = voice.vibratoCents *
-                        std::clamp((noteMs - kVibratoDelayMs) / kVibratoRampMs, 0.0f, 1.0f);
-    vibratoPhase_ += vibratoStep;
-    if (vibratoPhase_ >= 1.0f) vibratoPhase_ -= 1.0f;
-    const float cents = depth * std::sin(2.0f * kPi * vibratoPhase_);
-    const float f0 = std::exp2(logF0_ + cents / 1200.0f);
+    const float f0 = f0_;
 
     // Glottal flow (Rosenberg), differentiated: the radiated source.
     phase_ += f0 / rate_;

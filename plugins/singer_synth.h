@@ -112,6 +112,7 @@ class CSingerSynth {
   Targets cur_;
   float logF0_ = 0, targetLogF0_ = 0, f0TauMs_ = 30;
   float vibratoPhase_ = 0;
+  float f0_ = 220;  // with the vibrato, updated at the control rate
   int controlCount_ = 0;
 
   // Signal.
