@@ -5,8 +5,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
+#include "platform/folders.h"
 #include "platform/message_sink.h"
+#include "voice/plugin_folder.h"
 #include "plugins/singer_synth.h"
 #include "tests/voicehost/singer_driver.h"
 
@@ -162,6 +168,47 @@ TEST(SingerQuality, ANoteIsReleasedAfterFourQuarterNotesAndSwitchingOffSilences)
   // What was already in the ring ahead of the device plays out; then silence.
   ASSERT_GT(after.size(), 6000u);
   EXPECT_TRUE(std::all_of(after.begin() + 4096, after.end(), [](int16_t x) { return x == 0; }));
+}
+
+// The whole real-time path: the render thread, the device thread writing the WAV file that
+// stands in for the sound card, the ring re-queued as played, and the test syllable.
+TEST(SingerRealTime, TheTestSyllableIsSungIntoTheWavFileOnTime) {
+  const std::string path = (std::filesystem::temp_directory_path() / "vmp_singer_realtime.wav").string();
+  std::filesystem::remove(path);
+  const WaveOutSettings previous = GetWaveOutSettings();
+  SetWaveOutSettings({"file", path});
+  {
+    ScopedRecordingSink sink;
+    CVstHostMain host(nullptr, -1, 2048, 4, 46, 10, nullptr, 0);
+    ASSERT_TRUE(host.LoadSingingPlugin(0, SINGER_PLUGIN_PATH));
+    ASSERT_TRUE(host.Running());
+    host.SendTestSyllable(0, "a");  // returns after the set-up and 500 ms
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    host.Shutdown(0);
+    EXPECT_LT(host.LevelDb(), 0.0);
+  }
+  SetWaveOutSettings(previous);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_GT(bytes.size(), 44u + 2u * 44100u);
+  std::vector<int16_t> samples((bytes.size() - 44) / 2);
+  std::memcpy(samples.data(), bytes.data() + 44, samples.size() * 2);
+  // Set-up, 500 ms, then the syllable, heard the host's lead (56 ms) later. The processes
+  // on a loaded machine may delay a block, so the window is wider than for the offline test.
+  const int64_t onset = test::Onset(samples, 0, samples.size(), 0.1);
+  ASSERT_GT(onset, 0);
+  const double onsetMs = double(onset) * 1000.0 / 44100.0;
+  std::printf("real-time onset %.1f ms (expected about 556)\n", onsetMs);
+  EXPECT_GT(onsetMs, 500.0);
+  EXPECT_LT(onsetMs, 700.0);
+  const double hz = test::MedianPitch(samples, size_t(onset) + 13230, size_t(onset) + 30870);
+  EXPECT_LE(std::fabs(test::CentsBetween(hz, 60)), 50.0) << hz;
+  std::filesystem::remove(path);
+}
+
+TEST(SingerRealTime, TheDefaultPluginFolderHoldsTheBuiltSinger) {
+  EXPECT_EQ(SingingPluginPath(), std::string(SINGER_PLUGIN_PATH));
+  EXPECT_TRUE(std::filesystem::exists(JoinPath(DefaultPluginFolder(), "voicedbdir/voice.map")));
 }
 
 }  // namespace
