@@ -175,6 +175,7 @@ void CSingerSynth::ControlChange(int controller, int value) {
         noteQuarterHi_ = 3;
         noteQuarterLo_ = 116;
         noteLength_ = 0;
+        std::memset(noteChars_, 0, sizeof noteChars_);
       }
       return;
     case 98:

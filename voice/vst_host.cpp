@@ -95,7 +95,10 @@ bool CVstHostMain::StartAudio() {
     else RequeueBuffer(header);
   };
   if (!waveOut_.Open(notify)) return false;
-  if (!waveOut_.QueueAll()) return false;
+  if (!waveOut_.QueueAll()) {
+    waveOut_.Close();  // stopped means closed: a later start can open it again
+    return false;
+  }
   waveOut_.Restart();
   writePos_.Set(0);
   writeAbsolute_.store(0);

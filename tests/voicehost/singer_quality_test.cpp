@@ -143,6 +143,32 @@ TEST(SingerQuality, EveryPhonemeOfTheKanaTableIsUnderstood) {
   }
 }
 
+TEST(SingerQuality, TheDecoderSingsOnlyCompleteNoteSequences) {
+  singer::CSingerSynth synth;
+  for (const CcPair& p : VoiceSetupPairs(1)) synth.ControlChange(p.controller, p.value);
+  EXPECT_EQ(synth.CurrentVoice(), 1);
+  EXPECT_FALSE(synth.Active());
+  // A sequence cut before its last pair starts nothing.
+  auto pairs = NoteSequencePairs(65, 750, "k' i");
+  for (size_t i = 0; i + 1 < pairs.size(); ++i) synth.ControlChange(pairs[i].controller, pairs[i].value);
+  EXPECT_EQ(synth.NotesStarted(), 0);
+  // The whole sequence and the note end: one syllable, singing.
+  for (const CcPair& p : pairs) synth.ControlChange(p.controller, p.value);
+  for (const CcPair& p : NoteEndPairs()) synth.ControlChange(p.controller, p.value);
+  EXPECT_EQ(synth.NotesStarted(), 1);
+  EXPECT_TRUE(synth.Active());
+  EXPECT_EQ(synth.CurrentVoice(), 1);  // the note end's values change nothing
+  std::vector<float> out(4410);
+  synth.Render(out.data(), int(out.size()));
+  EXPECT_GT(*std::max_element(out.begin(), out.end()), 0.01f);
+  // All Notes Off releases; after the fade the voice is idle and silent.
+  synth.ControlChange(123, 0);
+  std::vector<float> tail(22050);
+  synth.Render(tail.data(), int(tail.size()));
+  EXPECT_FALSE(synth.Active());
+  EXPECT_EQ(tail.back(), 0.0f);
+}
+
 TEST(SingerQuality, ANoteIsReleasedAfterFourQuarterNotesAndSwitchingOffSilences) {
   SingerHost f;
   ASSERT_TRUE(f.loaded);

@@ -127,16 +127,23 @@ TEST(VstHost, HandOverFromAnotherThreadLosesAndRepeatsNothing) {
   HostFixture f;
   constexpr int kEvents = 30000;
   std::atomic<bool> done{false};
+  std::atomic<int> blocks{0};
+  // Bursts of 200 events, each burst after the render side has finished another block, so
+  // the queue (1024) never fills however the two threads are scheduled.
   std::thread producer([&] {
     for (int i = 0; i < kEvents; ++i) {
       f.host.QueueMidi(0xB0, static_cast<uint8_t>(i & 0x7F), static_cast<uint8_t>((i >> 7) & 0x7F));
-      if (i % 200 == 199) std::this_thread::sleep_for(std::chrono::microseconds(200));
+      if (i % 200 == 199) {
+        const int seen = blocks.load();
+        while (blocks.load() == seen) std::this_thread::yield();
+      }
     }
     done.store(true);
   });
   while (!done.load()) {
     f.Step();
     f.device->ClearCapture();
+    blocks.fetch_add(1);
   }
   producer.join();
   f.Step();
