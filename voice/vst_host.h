@@ -153,7 +153,7 @@ class CVstHostMain {
   int SlotCount() const { return slotCount_; }
   // UI thread. The slot's plug-in (null when empty).
   CPlugin* Plugin(int channel) { return channel >= 0 && channel < kSlots ? slots_[size_t(channel)].get() : nullptr; }
-  // Why the last LoadPlugin failed.
+  // UI thread. Why the last LoadPlugin failed.
   PluginLoadError LastLoadError() const { return lastLoadError_; }
   int LeadFrames() const { return leadFrames_; }
   int BlockFrames() const { return blockFrames_; }

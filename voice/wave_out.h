@@ -28,9 +28,9 @@ inline constexpr const char* kWaveFileFallback = "サウンドカードがない
 // The buffer ring: a header and a zero-filled data block per buffer.
 class CWaveBuff {
  public:
-  // Shows kWaveAllocFailed and leaves ok 0 when the memory cannot be had.
+  // UI thread. Shows kWaveAllocFailed and leaves ok 0 when the memory cannot be had.
   CWaveBuff(int bufferBytes, int count);
-  // Zeroes every data block (when ok).
+  // UI thread, while the device is paused. Zeroes every data block (when ok).
   void Clear();
 
   bool ok = false;
@@ -91,7 +91,8 @@ class CWaveOut2 {
   std::unique_ptr<CWaveDevice> device_;
 };
 
-// A position in the ring: buffer index, frame offset within it, and absolute frame.
+// A position in the ring: buffer index, frame offset within it, and absolute frame. Each
+// position belongs to one thread (the host's are the render thread's).
 class CBuffPos {
  public:
   CBuffPos(int bufferBytes, int count, const WaveFormat& format);

@@ -195,6 +195,45 @@ TEST(VstHost, MixAppliesGainAndClipsToSixteenBits) {
   }
 }
 
+// Records what the host posts to its window.
+struct RecordingNotify final : CVstHostNotify {
+  void Post(unsigned id, uintptr_t wParam, intptr_t lParam) override { posts.push_back({id, wParam, lParam}); }
+  struct Message {
+    unsigned id;
+    uintptr_t wParam;
+    intptr_t lParam;
+  };
+  std::vector<Message> posts;
+};
+
+TEST(VstHost, TheWindowGetsEachBlocksLevelAndEachPlayedBuffer) {
+  CaptureSettings settings;
+  ScopedRecordingSink sink;
+  RecordingNotify window;
+  CVstHostMain host(&window, -1, 2048, 4, 46, 10, nullptr, 0);
+  host.SetRenderThreadEnabled(false);
+  ASSERT_TRUE(host.LoadPlugin(0, TEST_PLUGIN_PATH));
+  host.SetParameter(0, 0, 0.25f / 4.0f + 0.5f);  // level 0.25
+  ASSERT_TRUE(host.StartAudio());
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  host.RenderBlock();
+  ASSERT_EQ(window.posts.size(), 1u);
+  EXPECT_EQ(window.posts[0].id, kSingLevelMessage);
+  EXPECT_NEAR(*reinterpret_cast<const double*>(window.posts[0].wParam), 20 * std::log10(0.25), 1e-6);
+  // A played buffer goes to the window, which queues it again through the host.
+  window.posts.clear();
+  device->Advance(1024);
+  ASSERT_EQ(window.posts.size(), 1u);
+  EXPECT_EQ(window.posts[0].id, kWaveBufferDoneMessage);
+  auto* header = reinterpret_cast<WaveHeader*>(window.posts[0].lParam);
+  EXPECT_EQ(header, &host.WaveOut().Ring().headers[0]);
+  EXPECT_TRUE(header->flags & kWaveHeaderDone);
+  host.RequeueBuffer(header);
+  EXPECT_TRUE(header->flags & kWaveHeaderInQueue);
+  host.StopAudio();
+  EXPECT_FALSE(host.Running());
+}
+
 TEST(VstHost, AnEmptyHostWritesSilenceAtTheLowestLevel) {
   HostFixture f(false);
   for (int i = 0; i < 10; ++i) f.Step();
