@@ -62,9 +62,11 @@ TEST(WaveOut, WriteWrapsAcrossBuffers) {
   EXPECT_EQ(at(0, 1023), 1048);
   EXPECT_EQ(at(1, 451), 1500);
   EXPECT_EQ(at(1, 452), 0);
-  // Out-of-range positions are clamped, never written past the ring.
-  out.Write(9, 5000, samples.data(), 100000);
-  EXPECT_EQ(at(3, 1023), 1);
+  // Out-of-range positions and counts are clamped: never written past the ring.
+  std::vector<int16_t> many(100000, 7);
+  out.Write(9, 5000, many.data(), 100000);
+  EXPECT_EQ(at(3, 1023), 7);
+  EXPECT_EQ(at(0, 0), 7);
 }
 
 struct CaptureOut {
