@@ -23,7 +23,7 @@ inline constexpr const char* kWaveRequeuePrepareFailed = "バッファを再生�
 inline constexpr const char* kWaveQueueFailed = "バッファを再生キューに登録できませんでした。";
 inline constexpr const char* kWaveReleaseFailed = "再生用バッファの開放に失敗しました。";
 // Shown once per process when a WAV file stands in for the sound card, with its path.
-inline constexpr const char* kWaveFileFallback = "サウンドカードがないため、歌声をWAVファイルに書き出します。";
+inline constexpr const char* kWaveFileFallback = "サウンドカードが使えないため、歌声をWAVファイルに書き出します。";
 
 // The buffer ring: a header and a zero-filled data block per buffer.
 class CWaveBuff {
