@@ -145,6 +145,25 @@ TEST(WaveOut, WithoutASoundCardAWavFileTakesThePlayedRingInRealTime) {
   std::filesystem::remove(path);
 }
 
+TEST(WaveOut, WithoutASoundCardTheDefaultDeviceFallsBackToTheWavFileAndSaysSoOnce) {
+  const std::string path = (std::filesystem::temp_directory_path() / "vmp_wave_out_auto.wav").string();
+  WaveOutSettings previous = GetWaveOutSettings();
+  SetWaveOutSettings({"auto", path});
+  ScopedRecordingSink sink;
+  bool fellBack = false;
+  for (int round = 0; round < 2; ++round) {
+    CWaveOut2 out(-1, kFormat, 2048, 4);
+    ASSERT_TRUE(out.CheckFormat());
+    ASSERT_TRUE(out.Open(nullptr));
+    fellBack = out.Device()->Describe().rfind("WAV file", 0) == 0;
+    EXPECT_TRUE(out.Close());
+  }
+  SetWaveOutSettings(previous);
+  if (!fellBack) GTEST_SKIP() << "this machine has a sound card";
+  EXPECT_EQ(sink->Texts(), std::vector<std::string>{std::string(kWaveFileFallback) + " [" + path + "]"});
+  std::filesystem::remove(path);
+}
+
 TEST(WaveOut, AFailingOpenIsReported) {
   WaveOutSettings previous = GetWaveOutSettings();
   SetWaveOutSettings({"file", "/nonexistent/dir/out.wav"});
