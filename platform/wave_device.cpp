@@ -155,6 +155,7 @@ size_t CCaptureWaveDevice::Advance(size_t frames) {
       WaveHeader* h = queue_.front();
       const uint32_t leftBytes = h->bufferLength > offsetBytes_ ? h->bufferLength - offsetBytes_ : 0;
       const size_t take = std::min<size_t>(frames - done, leftBytes / frameBytes);
+      AcquireData();
       const auto* samples = reinterpret_cast<const int16_t*>(h->data + offsetBytes_);
       captured_.insert(captured_.end(), samples, samples + take * frameBytes / 2);
       offsetBytes_ += static_cast<uint32_t>(take * frameBytes);
@@ -246,6 +247,7 @@ class CWavFileWaveDevice final : public CWaveDevice {
         changed_.wait_until(lock, due(played + frames), [&] { return stopping_; });
       }
       if (!IsCurrent(generation)) continue;
+      AcquireData();
       if (!writer_.Write(reinterpret_cast<const int16_t*>(h->data), frames)) failed_ = true;
       played += frames;
       ReportPlayed(played, played);
@@ -311,6 +313,7 @@ class CAlsaWaveDevice final : public CWaveDevice {
         currentGeneration = generation;
         written = 0;
       }
+      AcquireData();
       const uint8_t* p = h->data;
       snd_pcm_uframes_t left = h->bufferLength / frameBytes;
       while (left > 0) {

@@ -73,6 +73,10 @@ class CWaveDevice {
   // Any thread. Frames played since the last reset.
   uint64_t Position() const noexcept;
 
+  // Writer thread, after writing samples into a buffer that may already be queued: makes
+  // them visible to the device thread, which reads a buffer only after acquiring this.
+  void PublishData() noexcept { published_.fetch_add(1, std::memory_order_release); }
+
   void SetCallback(DoneCallback callback) { callback_ = std::move(callback); }
   // What was opened, for a person ("ALSA default", "WAV file PATH", "capture").
   const std::string& Describe() const { return description_; }
@@ -92,6 +96,8 @@ class CWaveDevice {
   // played at most `ahead` when nothing new is written; the position runs on by the clock
   // between these reports.
   void ReportPlayed(uint64_t played, uint64_t ahead) noexcept;
+  // Device thread, before reading a buffer's samples.
+  void AcquireData() const noexcept { (void)published_.load(std::memory_order_acquire); }
   // Wakes a waiting WaitForNext and makes it return null from now on.
   void StopQueue();
   // Owner. Hook for a backend to drop what the hardware still holds on Reset.
@@ -110,6 +116,7 @@ class CWaveDevice {
   std::atomic<uint64_t> ahead_{0};
   std::atomic<int64_t> reportNs_{0};
   std::atomic<bool> clockRuns_{false};
+  std::atomic<uint64_t> published_{0};
 
  private:
   DoneCallback callback_;

@@ -156,6 +156,7 @@ void CWaveOut2::Write(int index, int offset, const int16_t* samples, int n) noex
     offset = 0;
     index = (index + 1) % ring_.count;
   }
+  if (device_) device_->PublishData();
 }
 
 // ---- CBuffPos -------------------------------------------------------------------------
