@@ -49,6 +49,8 @@ int ArrangeToFile(const std::string& songPath, const Args& options, const std::s
 int RunQr(const Args& args);
 // velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL] (cmd_send.cpp).
 int RunSend(const Args& args);
+// velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]] (cmd_plugin_info.cpp).
+int RunPluginInfo(const Args& args);
 
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();

@@ -55,6 +55,7 @@ const std::vector<Command>& Commands() {
        "                      off keeps the synthesizer's own level, as it plays live\n"
        "  --quiet             no progress bar and no summary, only errors\n"
        "  arrange options     for a song: as `velmorant arrange` takes them\n"},
+      {"plugin-info", "velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]]", RunPluginInfo},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
