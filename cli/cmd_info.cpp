@@ -111,6 +111,7 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
               key.mode == SongKeyMode::Major ? "major" : "minor", key.signature);
   std::printf("Time:        %d/%d\n", song.beatsPerBar, song.denominator);
   std::printf("Bars:        %d\n", song.bars);
+  for (const std::string& note : song.readNotes) std::printf("Read:        %s\n", note.c_str());
   if (song.freeText[0] != 0)
     std::printf("Free text:   %s\n", Text(FieldText(song.freeText)).c_str());
   for (const auto& line : song.freeLines) {

@@ -23,6 +23,7 @@
 #include "playback/lyric_timeline.h"
 #include "playback/sequencer.h"
 
+#include "song/musicxml_reader.h"
 #include "song/song_data.h"
 
 namespace vmp::cli {
@@ -89,7 +90,7 @@ int RunPlay(const Args& arguments) {
   if (args.empty()) return UsageError("play: give a MIDI file or a song");
   const std::string input = args.front();
   const Args options(args.begin() + 1, args.end());
-  const bool isSong = ExtensionOf(input) == "mwd";
+  const bool isSong = IsSongPath(input);
   if (!isSong && !options.empty()) return UsageError("play: unexpected argument: " + options.front());
   if (!CanOpen(input)) {
     std::fprintf(stderr, "velmorant: cannot read %s\n", input.c_str());

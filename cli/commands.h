@@ -41,6 +41,9 @@ int RunPlay(const Args& args);
 // (cmd_play.cpp); returns that command's exit code.
 int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output);
 
+// velmorant convert IN.musicxml -o OUT.mwd (cmd_convert.cpp).
+int RunConvert(const Args& args);
+
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();
 

@@ -20,6 +20,7 @@ const std::vector<Command>& Commands() {
       {"midi", "velmorant midi dump FILE.mid [--json] | midi convert IN.mid OUT.mid [--format 0|1] [--division N]", RunMidi},
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
       {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
+      {"convert", "velmorant convert IN.musicxml|IN.mxl -o OUT.mwd", RunConvert},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
   };
   return commands;
