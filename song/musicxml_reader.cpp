@@ -624,12 +624,6 @@ struct Onset {
   std::string syllable;  // Shift-JIS, ready for the cell
 };
 
-bool IsAsciiWordEnd(const std::string& text) {
-  if (text.empty()) return false;
-  const unsigned char c = static_cast<unsigned char>(text.back());
-  return c < 0x80 && std::isalnum(c) != 0;
-}
-
 // "1. Oh" -> "Oh": a verse number written before the first syllable.
 std::string StripVerseNumber(const std::string& text) {
   size_t i = 0;
@@ -637,7 +631,42 @@ std::string StripVerseNumber(const std::string& text) {
   if (i == 0 || i + 1 >= text.size() || text[i] != '.') return text;
   size_t j = i + 1;
   while (j < text.size() && text[j] == ' ') ++j;
-  return j > i + 1 && j < text.size() ? text.substr(j) : text;
+  return j < text.size() ? text.substr(j) : text;
+}
+
+// Latin letters with marks that Shift-JIS lacks, read as their base letters (U+00C0..U+00FF).
+std::string FoldLatin(const std::string& utf8) {
+  static const char kBase[] =
+      "AAAAAAACEEEEIIII"   // C0..CF
+      "DNOOOOO*OUUUUYTs"   // D0..DF
+      "aaaaaaaceeeeiiii"   // E0..EF
+      "dnooooo/ouuuuyty";  // F0..FF
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(utf8[i]);
+    if (c == 0xC3 && i + 1 < utf8.size()) {
+      const unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
+      if (d >= 0x80 && d <= 0xBF && d != 0x97 && d != 0xB7) {
+        out += kBase[d - 0x80];
+        if (d == 0x9F) out += 's';  // sharp s
+        ++i;
+        continue;
+      }
+    }
+    out += static_cast<char>(c);
+  }
+  return out;
+}
+
+// True when the text is written in Latin letters (words are then parted by blanks).
+bool IsLatinText(const std::string& sjis) {
+  bool letter = false;
+  for (unsigned char c : sjis) {
+    if (c >= 0x80) return false;
+    letter |= std::isalpha(c) != 0;
+  }
+  return letter;
 }
 
 void Add(std::vector<std::string>& list, int count, const std::string& what) {
@@ -722,7 +751,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   }
   int barsPerMeasure = 1;
   if (docBeats > 8) {
-    for (int k = 2; k <= docBeats; ++k) {
+    for (int k = 2; k < docBeats; ++k) {
       if (docBeats % k == 0 && docBeats / k <= 8) {
         barsPerMeasure = k;
         break;
@@ -808,6 +837,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   int lastPitch = -2;
   double lastEnd = -1;
   int songSyllables = 0;
+  bool blankOwed = false;
   for (size_t i = 0; i < order.size(); ++i) {
     const Measure& m = measures[order[i]];
     for (const ChordSymbol& c : m.chords) {
@@ -824,10 +854,20 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
         o.beat = at;
         o.pitch = n.pitch;
         if (n.pitch >= 0 && n.hasLyric) {
-          std::string text = StripVerseNumber(Trim(n.syllable));
+          const std::string text = FoldLatin(StripVerseNumber(Trim(n.syllable)));
           const bool wordEnds = n.syllabic.empty() || n.syllabic == "single" || n.syllabic == "end";
           std::string sjis = Utf8ToSjis(text);
-          if (!sjis.empty() && wordEnds && IsAsciiWordEnd(text) && sjis.size() < 7) sjis += ' ';
+          // Latin words are parted by a blank after the word, or before the next word when
+          // the syllable fills its field.
+          const bool latin = IsLatinText(sjis);
+          if (latin && blankOwed && !sjis.empty() && sjis.size() < 7) sjis.insert(0, " ");
+          blankOwed = false;
+          if (latin && wordEnds) {
+            if (sjis.size() < 7)
+              sjis += ' ';
+            else
+              blankOwed = true;
+          }
           if (sjis.size() > 7) {
             ++cutSyllables;
             // Cut without splitting a double-byte character.
