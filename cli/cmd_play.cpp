@@ -33,7 +33,8 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-// The bar range the arrange options name (as `arrange` reads them), 1-based and inclusive.
+}  // namespace
+
 void BarRange(const Args& options, int usableBars, int& from, int& to) {
   from = 1;
   to = usableBars;
@@ -44,6 +45,8 @@ void BarRange(const Args& options, int usableBars, int& from, int& to) {
   }
   if (to < from) to = from;
 }
+
+namespace {
 
 // True when the file starts as a format-0 Standard MIDI File (a karaoke file is one).
 bool IsFormat0(const std::string& path) {

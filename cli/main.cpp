@@ -21,6 +21,7 @@ const std::vector<Command>& Commands() {
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
       {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
       {"convert", "velmorant convert IN.musicxml|IN.mxl -o OUT.mwd", RunConvert},
+      {"export", "velmorant export SONG -o OUT.kar|OUT.mid [arrange options]", RunExport},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
   };
   return commands;
