@@ -22,6 +22,9 @@ constexpr double kEps = 1e-6;
 // can hold, so a repeat structure that never ends cannot run away.
 constexpr size_t kMaxPlayedMeasures = 4096;
 constexpr int kMaxRepeatTimes = 16;
+// Lengths beyond any song the document can hold, kept finite and small enough to count.
+constexpr double kMaxNoteQuarters = 1e4;
+constexpr double kMaxMeasureQuarters = 1e5;
 
 std::string Trim(std::string_view text) {
   size_t a = 0, b = text.size();
@@ -40,7 +43,8 @@ double NumberOf(const pugi::xml_node& node, double fallback) {
   if (text.empty()) return fallback;
   char* end = nullptr;
   const double v = std::strtod(text.c_str(), &end);
-  return end == text.c_str() || !std::isfinite(v) ? fallback : v;
+  // Every number a score gives is kept within a range where it converts to int safely.
+  return end == text.c_str() || !std::isfinite(v) ? fallback : std::clamp(v, -1e9, 1e9);
 }
 
 // ---- Archives ----------------------------------------------------------------------------
@@ -439,8 +443,8 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
             ++pairs;
             // Compound beats such as "3+2" add up.
             int sum = 0;
-            for (int v : ParseEndingNumbers(b.text().as_string())) sum += v;
-            meter.beats = std::min(sum, 1000);
+            for (int v : ParseEndingNumbers(b.text().as_string())) sum = std::min(sum + v, 1000);
+            meter.beats = sum;
           }
           meter.beatType = static_cast<int>(NumberOf(time.child("beat-type"), 0));
           meter.found = pairs == 1;
@@ -480,9 +484,10 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
         const double tempo = e.attribute("tempo").as_double(0);
         if (info.quarterBpm <= 0 && tempo > 0 && std::isfinite(tempo)) info.quarterBpm = tempo;
       } else if (name == "backup") {
-        cursor = std::max(0.0, cursor - NumberOf(e.child("duration"), 0) / divisions);
+        cursor = std::max(0.0, cursor - std::clamp(NumberOf(e.child("duration"), 0) / divisions, 0.0,
+                                                   kMaxMeasureQuarters));
       } else if (name == "forward") {
-        cursor += std::max(0.0, NumberOf(e.child("duration"), 0) / divisions);
+        cursor += std::clamp(NumberOf(e.child("duration"), 0) / divisions, 0.0, kMaxNoteQuarters);
         furthest = std::max(furthest, cursor);
       } else if (name == "barline") {
         if (pugi::xml_node repeat = e.child("repeat")) {
@@ -504,7 +509,8 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
       } else if (name == "note") {
         if (e.child("grace") || e.child("cue")) continue;
         const bool chordMember = static_cast<bool>(e.child("chord"));
-        const double length = std::max(0.0, NumberOf(e.child("duration"), 0) / divisions);
+        const double length =
+            std::clamp(NumberOf(e.child("duration"), 0) / divisions, 0.0, kMaxNoteQuarters);
         const std::string noteVoice = Trim(e.child("voice").text().as_string());
         if (voice.empty() && !noteVoice.empty()) voice = noteVoice;
         const bool mine = noteVoice.empty() || noteVoice == voice;
@@ -569,7 +575,7 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
         lastNote = &measure.notes.back();
       }
     }
-    measure.length = furthest;
+    measure.length = std::min(furthest, kMaxMeasureQuarters);
     measures.push_back(std::move(measure));
   }
   return measures;
@@ -815,8 +821,8 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   }
   const double totalBeats = position;
   const int barBeats = docBeats;
-  int bars = static_cast<int>(std::ceil(totalBeats / barBeats - kEps));
-  bars = std::max(bars, 1);
+  const double barsNeeded = std::ceil(totalBeats / barBeats - kEps);
+  int bars = static_cast<int>(std::clamp(barsNeeded, 1.0, double(CSongData::kMaxBeats) + 1));
   if (int64_t(bars) * barBeats > CSongData::kMaxBeats) {
     bars = CSongData::kMaxBeats / barBeats;
     char text[160];
@@ -1017,7 +1023,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
         " half beats (a song plays every beat over a chord)");
   }
   if (firstChord && firstChord->beat > kEps) {
-    const int lead = static_cast<int>(std::ceil(firstChord->beat - kEps));
+    const int lead = static_cast<int>(std::ceil(std::min(firstChord->beat, double(beats)) - kEps));
     if (lead > 0) {
       report.approximations.push_back("the first chord symbol also covers the " +
                                       std::to_string(lead) + " beat(s) before it");
