@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <set>
 #include <memory>
 #include <pugixml.hpp>
 
@@ -309,15 +310,19 @@ bool IsNoChordWords(std::string text) {
 
 // ---- Measures ------------------------------------------------------------------------------
 
+struct Lyric {
+  std::string text;
+  std::string syllabic;
+};
+
 struct NoteEvent {
   double at = 0;   // quarter notes from the start of the measure
   double length = 0;
   int pitch = -1;  // MIDI note, -1 rest
   bool tieStop = false;
   bool tieStart = false;
-  bool hasLyric = false;
-  std::string syllable;  // UTF-8, as the score writes it
-  std::string syllabic;
+  // The note's syllables by lyric number, UTF-8 as the score writes them.
+  std::vector<std::pair<std::string, Lyric>> lyrics;
 };
 
 struct Measure {
@@ -348,7 +353,7 @@ struct ScoreInfo {
   double quarterBpm = 0;  // 0: none found
   std::string verse;      // the lyric number read as verse 1
   int skippedVoiceNotes = 0;
-  int otherVerses = 0;
+  std::set<std::string> verses;  // every lyric number met
 };
 
 std::vector<int> ParseEndingNumbers(const std::string& text) {
@@ -391,11 +396,6 @@ double MetronomeBpm(const pugi::xml_node& metronome) {
   const double value = std::strtod(p, nullptr);
   return unit > 0 && value > 0 && std::isfinite(value) ? unit * value : 0;
 }
-
-struct Lyric {
-  std::string text;
-  std::string syllabic;
-};
 
 // The text of a <lyric> element: its <text> pieces (an elision joins them with a blank).
 Lyric LyricOf(const pugi::xml_node& lyric) {
@@ -553,7 +553,7 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
           note.tieStop |= type == "stop";
         }
         for (pugi::xml_node lyric : e.children("lyric")) {
-          std::string number = lyric.attribute("number").as_string();
+          std::string number = Trim(lyric.attribute("number").as_string());
           if (number.empty()) number = "1";
           if (!verseChosen) {
             // Verse 1 is number "1"; a score that numbers its verses otherwise reads the
@@ -561,14 +561,10 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
             info.verse = number;
             verseChosen = true;
           }
-          if (number == info.verse && !note.hasLyric) {
-            const Lyric l = LyricOf(lyric);
-            note.hasLyric = true;
-            note.syllable = l.text;
-            note.syllabic = l.syllabic;
-          } else if (number != info.verse) {
-            ++info.otherVerses;
-          }
+          if (info.verses.size() < 64) info.verses.insert(number);
+          bool seen = false;
+          for (const auto& l : note.lyrics) seen |= l.first == number;
+          if (!seen && note.lyrics.size() < 16) note.lyrics.emplace_back(number, LyricOf(lyric));
         }
         lastStart = start;
         measure.notes.push_back(std::move(note));
@@ -583,8 +579,13 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
 
 // The measure indexes in playing order: repeats taken and endings chosen by pass. Every
 // backward repeat jumps at most times - 1 times, so the walk always ends.
-std::vector<size_t> PlayingOrder(const std::vector<Measure>& measures) {
-  std::vector<size_t> order;
+struct Played {
+  size_t measure;
+  int pass;  // 1 the first time through a repeated passage, 2 the second, ...
+};
+
+std::vector<Played> PlayingOrder(const std::vector<Measure>& measures) {
+  std::vector<Played> order;
   std::vector<int> jumps(measures.size(), 0);
   size_t start = 0, i = 0;
   int pass = 1;
@@ -606,7 +607,7 @@ std::vector<size_t> PlayingOrder(const std::vector<Measure>& measures) {
       i = j;
       continue;
     }
-    order.push_back(i);
+    order.push_back({i, pass});
     if (m.backward && jumps[i] < m.times - 1) {
       ++jumps[i];
       pass = jumps[i] + 1;
@@ -797,7 +798,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   const int keyIndex = KeyIndexOf(info.fifths, minor);
 
   // Playing order, then every measure's place on the song's time line (document beats).
-  const std::vector<size_t> order = PlayingOrder(measures);
+  const std::vector<Played> order = PlayingOrder(measures);
   report.measuresPlayed = static_cast<int>(order.size());
   if (order.empty()) {
     report.error = "the score has no measures to play";
@@ -806,7 +807,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   std::vector<double> measureStart(order.size());
   double position = 0;
   {
-    const Measure& first = measures[order[0]];
+    const Measure& first = measures[order[0].measure];
     const double length = first.length > kEps ? first.length : measureQuarters;
     // A pickup ends where a full bar would: its beats are the last of the first bar.
     if (length < measureQuarters - kEps) {
@@ -815,7 +816,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   }
   for (size_t i = 0; i < order.size(); ++i) {
     measureStart[i] = position;
-    const Measure& m = measures[order[i]];
+    const Measure& m = measures[order[i].measure];
     const double length = m.length > kEps ? m.length : measureQuarters;
     position += length / beatQuarters;
   }
@@ -844,8 +845,9 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   double lastEnd = -1;
   int songSyllables = 0;
   bool blankOwed = false;
+  std::set<std::string> usedVerses;
   for (size_t i = 0; i < order.size(); ++i) {
-    const Measure& m = measures[order[i]];
+    const Measure& m = measures[order[i].measure];
     for (const ChordSymbol& c : m.chords) {
       timedChords.push_back({measureStart[i] + c.at / beatQuarters, c});
     }
@@ -855,13 +857,24 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
       // A tie carries the note on: no new onset, no syllable.
       const bool continues = n.tieStop && n.pitch >= 0 && n.pitch == lastPitch &&
                              std::fabs(at - lastEnd) < 1e-3;
+      // Verse 1, or on the n-th pass through a repeat the n-th verse where the note has one.
+      const std::pair<std::string, Lyric>* lyric = nullptr;
+      const std::string passVerse = info.verse == "1" ? std::to_string(order[i].pass) : info.verse;
+      for (const auto& l : n.lyrics) {
+        if (l.first == passVerse) lyric = &l;
+      }
+      for (const auto& l : n.lyrics) {
+        if (!lyric && l.first == info.verse) lyric = &l;
+      }
       if (!continues) {
         Onset o;
         o.beat = at;
         o.pitch = n.pitch;
-        if (n.pitch >= 0 && n.hasLyric) {
-          const std::string text = FoldLatin(StripVerseNumber(Trim(n.syllable)));
-          const bool wordEnds = n.syllabic.empty() || n.syllabic == "single" || n.syllabic == "end";
+        if (n.pitch >= 0 && lyric) {
+          usedVerses.insert(lyric->first);
+          const std::string text = FoldLatin(StripVerseNumber(Trim(lyric->second.text)));
+          const std::string& syllabic = lyric->second.syllabic;
+          const bool wordEnds = syllabic.empty() || syllabic == "single" || syllabic == "end";
           std::string sjis = Utf8ToSjis(text);
           // Latin words are parted by a blank after the word, or before the next word when
           // the syllable fills its field.
@@ -1066,8 +1079,15 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
   if (info.skippedVoiceNotes > 0) {
     Add(report.approximations, info.skippedVoiceNotes, "notes of other voices not read");
   }
-  if (info.otherVerses > 0) {
-    report.approximations.push_back("verses other than verse " + info.verse + " not read");
+  std::string unused;
+  for (const std::string& v : info.verses) {
+    if (!usedVerses.count(v)) unused += (unused.empty() ? "" : ", ") + v;
+  }
+  if (!unused.empty()) report.approximations.push_back("lyric lines not sung: " + unused);
+  if (usedVerses.size() > 1) {
+    std::string used;
+    for (const std::string& v : usedVerses) used += (used.empty() ? "" : ", ") + v;
+    report.approximations.push_back("verses " + used + " sung on the passes of the repeats");
   }
   report.syllables = songSyllables;
   song.bars = bars;

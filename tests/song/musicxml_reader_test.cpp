@@ -435,7 +435,7 @@ TEST(MusicXmlReader, RepeatsAndEndingsPlayInOrder) {
   const std::string ending2 = "<barline location=\"left\"><ending number=\"2\" type=\"start\"/></barline>";
   const std::string end2 = "<barline location=\"right\"><ending number=\"2\" type=\"discontinue\"/></barline>";
   const Read r = ReadScore(Score(Measure(Attributes() + Note("C4", 48)) +
-                                 Measure(forward + Note("D4", 48)) +
+                                 Measure(forward + Note("D4", 48, Lyric("one") + Lyric("two", "single", 2))) +
                                  Measure(ending1 + Note("E4", 48) + back) +
                                  Measure(ending2 + Note("F4", 48) + end2) + Measure(Note("G4", 48))));
   ASSERT_TRUE(r.report.read);
@@ -444,6 +444,9 @@ TEST(MusicXmlReader, RepeatsAndEndingsPlayInOrder) {
   std::vector<int> firsts;
   for (int bar = 0; bar < 6; ++bar) firsts.push_back(Cell(*r.song, bar * 4, 0).notes[0]);
   EXPECT_EQ(firsts, (std::vector<int>{60, 62, 64, 62, 65, 67}));
+  // The second time through, the second verse is sung.
+  EXPECT_EQ(Syllable(*r.song, 4, 0, 0), "one ");
+  EXPECT_EQ(Syllable(*r.song, 12, 0, 0), "two ");
 }
 
 TEST(MusicXmlReader, LongScoresAreCutAtTheDocumentsCapacity) {
