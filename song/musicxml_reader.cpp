@@ -327,8 +327,6 @@ struct NoteEvent {
 
 struct Measure {
   double length = 0;  // quarter notes
-  bool implicit = false;
-  bool numberZero = false;
   bool forward = false;
   bool backward = false;
   int times = 2;
@@ -421,8 +419,6 @@ std::vector<Measure> ReadPart(const pugi::xml_node& part, ScoreInfo& info, Chord
   bool verseChosen = false;
   for (pugi::xml_node m : part.children("measure")) {
     Measure measure;
-    measure.implicit = std::string(m.attribute("implicit").as_string()) == "yes";
-    measure.numberZero = Trim(m.attribute("number").as_string()) == "0";
     double cursor = 0, furthest = 0;
     double lastStart = 0;  // start of the last first-voice note (for <chord/> members)
     NoteEvent* lastNote = nullptr;
