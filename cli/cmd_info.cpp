@@ -167,6 +167,11 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
               Json(key.name).c_str(), key.mode == SongKeyMode::Major ? "major" : "minor");
   std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
               song.denominator, song.bars);
+  std::printf("  \"readNotes\": [");
+  for (size_t i = 0; i < song.readNotes.size(); ++i) {
+    std::printf("%s%s", i ? ", " : "", Json(song.readNotes[i]).c_str());
+  }
+  std::printf("],\n");
   std::printf("  \"freeText\": %s,\n  \"freeLines\": [",
               Json(Text(FieldText(song.freeText))).c_str());
   bool first = true;
