@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -203,6 +204,44 @@ TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {
       }
     }
   }
+}
+
+// `info` and `convert` on a lead sheet: the meter, bars and first lyrics shown, and the song
+// file written reads back as the same song.
+using LeadSheetCommands = KarExport;
+
+TEST_F(LeadSheetCommands, InfoShowsAndConvertWritesTheSong) {
+  const std::string path =
+      (std::filesystem::path(VMP_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "musicxml" /
+       "i_saw_three_ships.xml")
+          .lexically_normal()
+          .string();
+  if (!std::filesystem::exists(path)) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
+  std::string out;
+  ASSERT_EQ(test::RunCommand(velmorant + " info " + path, &out), 0) << out;
+  EXPECT_NE(out.find("Time:        6/8"), std::string::npos) << out;
+  EXPECT_NE(out.find("Bars:        9"), std::string::npos) << out;
+  EXPECT_NE(out.find("Key:         8 F "), std::string::npos) << out;
+  EXPECT_NE(out.find("Lyrics:      I saw three ships come sailing in"), std::string::npos) << out;
+
+  const std::string mwd = folder.File("ships.mwd");
+  ASSERT_EQ(test::RunCommand(velmorant + " convert " + path + " -o " + mwd + " 2>&1", &out), 0) << out;
+  EXPECT_EQ(std::filesystem::file_size(mwd), 121880u);
+  int bars = 0, beats = 0, key = 0;
+  auto fromXml = std::make_unique<CSongData>(path, bars, beats, key);
+  auto fromMwd = std::make_unique<CSongData>(mwd, bars, beats, key);
+  ASSERT_EQ(fromMwd->ReadResult(), SongReadResult::Read);
+  EXPECT_EQ(fromMwd->bars, fromXml->bars);
+  EXPECT_EQ(fromMwd->beatsPerBar, 6);
+  EXPECT_EQ(std::memcmp(fromMwd->melodyCells.data(), fromXml->melodyCells.data(), sizeof fromXml->melodyCells), 0);
+  EXPECT_EQ(std::memcmp(fromMwd->chordTable.data(), fromXml->chordTable.data(), sizeof fromXml->chordTable), 0);
+  EXPECT_EQ(fromMwd->chord1Numbers, fromXml->chord1Numbers);
+  EXPECT_EQ(std::memcmp(&fromMwd->header, &fromXml->header, sizeof fromXml->header), 0);
+
+  // A score that cannot be read is refused with its reason.
+  const std::string bad = folder.Write("bad.musicxml", {'<', 'x', '>'});
+  EXPECT_NE(test::RunCommand(velmorant + " convert " + bad + " -o " + mwd + " 2>&1", &out), 0);
+  EXPECT_NE(out.find("not well-formed"), std::string::npos) << out;
 }
 
 }  // namespace
