@@ -56,7 +56,7 @@ TEST(KarLyrics, LineAndParagraphMarks) {
 }
 
 // Prints "type DIVISION TRACKS", "kmidi" when track 0 has the mark, "text TICK HEX" for the
-// Words track's text events and "on TICK" for the guide melody's notes (channel 1).
+// Words track's text events and "on TICK NOTE" for the guide melody's notes (channel 1).
 const char* kMidoScript = R"PY(
 import sys, mido
 m = mido.MidiFile(sys.argv[1])
@@ -70,7 +70,7 @@ for track in m.tracks:
         if track.name == 'Words' and msg.type == 'text':
             print("text", tick, msg.text.encode('latin1').hex())
         if msg.type == 'note_on' and msg.velocity > 0 and msg.channel == 0:
-            print("on", tick)
+            print("on", tick, msg.note)
 )PY";
 
 std::string Unhex(const std::string& hex) {
@@ -92,7 +92,7 @@ struct KarExport : ::testing::Test {
     bool format1 = false, kmidi = false;
     std::vector<std::string> headers;  // "@" lines
     std::vector<std::pair<int64_t, std::string>> syllables;  // without their marks
-    std::vector<int64_t> melodyOns;
+    std::vector<std::pair<int64_t, int>> melodyOns;
   };
 
   // Exports `song` and reads the file back with mido.
@@ -129,23 +129,24 @@ struct KarExport : ::testing::Test {
         }
       } else if (word == "on") {
         int64_t tick = 0;
-        lines >> tick;
-        r.melodyOns.push_back(tick);
+        int note = 0;
+        lines >> tick >> note;
+        r.melodyOns.emplace_back(tick, note);
       }
     }
     std::sort(r.melodyOns.begin(), r.melodyOns.end());
     return r;
   }
 
-  // The song's syllables in order, as the reader gives them.
-  static std::vector<std::string> SongSyllables(const std::string& path) {
+  // The song's syllables in order with the notes they are sung on, as the reader gives them.
+  static std::vector<std::pair<std::string, int>> SongSyllables(const std::string& path) {
     int bars = 0, beats = 0, key = 0;
     auto song = std::make_unique<CSongData>(path, bars, beats, key);
-    std::vector<std::string> out;
+    std::vector<std::pair<std::string, int>> out;
     for (int c = 0; c < song->BeatCount() * 2; ++c) {
       for (int s = 0; s < 3; ++s) {
         const std::string text = song->SyllableText(c, s);
-        if (!text.empty()) out.push_back(text);
+        if (!text.empty()) out.emplace_back(text, song->melodyCells[size_t(c)].notes[s]);
       }
     }
     return out;
@@ -193,12 +194,14 @@ TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {
     if (!std::filesystem::exists(path)) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
     const Read r = Export(path);
     EXPECT_TRUE(r.format1);
-    const std::vector<std::string> expected = SongSyllables(path);
+    const auto expected = SongSyllables(path);
     ASSERT_EQ(r.syllables.size(), expected.size());
     for (size_t i = 0; i < expected.size(); ++i) {
-      EXPECT_EQ(r.syllables[i].second, expected[i]) << i;
-      EXPECT_TRUE(std::binary_search(r.melodyOns.begin(), r.melodyOns.end(), r.syllables[i].first))
-          << "syllable " << i << " at tick " << r.syllables[i].first;
+      EXPECT_EQ(r.syllables[i].second, expected[i].first) << i;
+      // The arranged guide melody plays the score's note where the syllable is shown.
+      const std::pair<int64_t, int> sung(r.syllables[i].first, expected[i].second);
+      EXPECT_TRUE(std::binary_search(r.melodyOns.begin(), r.melodyOns.end(), sung))
+          << "syllable " << i << " at tick " << sung.first << " on note " << sung.second;
       if (i) {
         EXPECT_GT(r.syllables[i].first, r.syllables[i - 1].first);
       }
