@@ -8,6 +8,7 @@
 
 #include "common/services.h"
 #include "app/instrument_names.h"
+#include "midi/kar_file.h"
 #include "midi/karaoke_file.h"
 #include "platform/folders.h"
 #include "platform/message_sink.h"
@@ -542,6 +543,16 @@ bool CVelmorantPlayerDlg::StartRun(ArrangeRequest& request, const std::string& o
   };
   hooks.progress = &CVelmorantPlayerDlg::EngineProgress;
   hooks.buildKaraokeFile = BuildKaraokeStep;
+  if (completion == UWM_ARRANGED_SAVED && ExtensionOf(outputPath) == "kar") {
+    // A standard karaoke file: the karaoke MIDI file is rewritten in that layout.
+    hooks.buildKaraokeFile = [](const CSongData& song, const std::string& path, int subdivision) {
+      if (!BuildKaraokeFile(song, path, subdivision)) return;
+      auto copy = std::make_unique<CSongData>(song);
+      copy->RemoveSkipBeats();
+      std::string error;
+      if (!ConvertToKarFile(path, *copy, path, error)) ShowMessage(error);
+    };
+  }
   hooks.completed = [this](int message) {
     queue_.Post(static_cast<unsigned>(message));
     runWorking_ = false;

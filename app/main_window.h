@@ -152,9 +152,11 @@ class CMainWindowView {
   // 0 normal layout, 1 large fonts, 2 any other resolution.
   virtual int LayoutMode() const { return 0; }
 
-  // Open dialog: default extension "mwd", filter "velmorant files|*.mwd|", file must exist.
+  // Open dialog: default extension "mwd", filter "velmorant files|*.mwd|" and the MusicXML
+  // lead sheets (*.musicxml, *.xml, *.mxl), file must exist.
   virtual bool AskOpenSong(std::string& path) { (void)path; return false; }
-  // Save dialog: default extension "mid", filter "midi files|*.mid|", overwrite prompt.
+  // Save dialog: default extension "mid", filter "midi files|*.mid|" and "karaoke
+  // files|*.kar|" (a standard karaoke file), overwrite prompt.
   virtual bool AskSaveMidi(std::string& path) { (void)path; return false; }
   // Export dialog: 0 close, 1 MIDI file, 2 phone transfer.
   virtual int RunExportDialog() { return 0; }

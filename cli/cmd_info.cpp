@@ -111,6 +111,7 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
               key.mode == SongKeyMode::Major ? "major" : "minor", key.signature);
   std::printf("Time:        %d/%d\n", song.beatsPerBar, song.denominator);
   std::printf("Bars:        %d\n", song.bars);
+  for (const std::string& note : song.readNotes) std::printf("Read:        %s\n", note.c_str());
   if (song.freeText[0] != 0)
     std::printf("Free text:   %s\n", Text(FieldText(song.freeText)).c_str());
   for (const auto& line : song.freeLines) {
@@ -166,6 +167,11 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
               Json(key.name).c_str(), key.mode == SongKeyMode::Major ? "major" : "minor");
   std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
               song.denominator, song.bars);
+  std::printf("  \"readNotes\": [");
+  for (size_t i = 0; i < song.readNotes.size(); ++i) {
+    std::printf("%s%s", i ? ", " : "", Json(song.readNotes[i]).c_str());
+  }
+  std::printf("],\n");
   std::printf("  \"freeText\": %s,\n  \"freeLines\": [",
               Json(Text(FieldText(song.freeText))).c_str());
   bool first = true;

@@ -23,6 +23,7 @@
 #include "playback/lyric_timeline.h"
 #include "playback/sequencer.h"
 
+#include "song/musicxml_reader.h"
 #include "song/song_data.h"
 
 namespace vmp::cli {
@@ -32,7 +33,8 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-// The bar range the arrange options name (as `arrange` reads them), 1-based and inclusive.
+}  // namespace
+
 void BarRange(const Args& options, int usableBars, int& from, int& to) {
   from = 1;
   to = usableBars;
@@ -43,6 +45,8 @@ void BarRange(const Args& options, int usableBars, int& from, int& to) {
   }
   if (to < from) to = from;
 }
+
+namespace {
 
 // True when the file starts as a format-0 Standard MIDI File (a karaoke file is one).
 bool IsFormat0(const std::string& path) {
@@ -89,7 +93,7 @@ int RunPlay(const Args& arguments) {
   if (args.empty()) return UsageError("play: give a MIDI file or a song");
   const std::string input = args.front();
   const Args options(args.begin() + 1, args.end());
-  const bool isSong = ExtensionOf(input) == "mwd";
+  const bool isSong = IsSongPath(input);
   if (!isSong && !options.empty()) return UsageError("play: unexpected argument: " + options.front());
   if (!CanOpen(input)) {
     std::fprintf(stderr, "velmorant: cannot read %s\n", input.c_str());

@@ -11,6 +11,7 @@
 #include "cli/progress.h"
 #include "common/services.h"
 #include "playback/offline_render.h"
+#include "song/musicxml_reader.h"
 
 namespace vmp::cli {
 namespace {
@@ -82,7 +83,7 @@ int RunRender(const Args& arguments) {
   if (args.empty()) return UsageError("render: give one MIDI file");
   options.midiPath = args.front();
   std::string arranged;
-  if (ExtensionOf(options.midiPath) == "mwd") {
+  if (IsSongPath(options.midiPath)) {
     arranged = options.wavPath + ".arranged.mid";
     const int rc = ArrangeToFile(options.midiPath, Args(args.begin() + 1, args.end()), arranged);
     if (rc != kExitOk) return rc;

@@ -51,6 +51,14 @@ int RunQr(const Args& args);
 int RunSend(const Args& args);
 // velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]] (cmd_plugin_info.cpp).
 int RunPluginInfo(const Args& args);
+// velmorant convert IN.musicxml -o OUT.mwd (cmd_convert.cpp).
+int RunConvert(const Args& args);
+
+// The bar range the arrange options name (as `arrange` reads them), 1-based and inclusive
+// (cmd_play.cpp).
+void BarRange(const Args& options, int usableBars, int& from, int& to);
+// velmorant export SONG -o OUT.kar [arrange options] (cmd_export.cpp).
+int RunExport(const Args& args);
 
 // The table of sub-commands (main.cpp).
 const std::vector<Command>& Commands();

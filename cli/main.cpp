@@ -56,6 +56,8 @@ const std::vector<Command>& Commands() {
        "  --quiet             no progress bar and no summary, only errors\n"
        "  arrange options     for a song: as `velmorant arrange` takes them\n"},
       {"plugin-info", "velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]]", RunPluginInfo},
+      {"convert", "velmorant convert IN.musicxml|IN.mxl -o OUT.mwd", RunConvert},
+      {"export", "velmorant export SONG -o OUT.kar|OUT.mid [arrange options]", RunExport},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},

@@ -92,6 +92,7 @@ void CSongData::Reset() {
   chord2Numbers = {};
   keyName = {};
   for (auto& line : freeLines) line = {};
+  readNotes.clear();
 }
 
 void CSongData::Report(uint32_t code, std::string_view detail) {

@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/message_sink.h"
 
@@ -196,6 +197,9 @@ class CSongData {
   std::array<char, kPathSize> sourcePath{};
   // Texts found in non-note sub-slots of a song file (not used by other parts).
   std::array<std::array<char, kFreeLineSize>, kFreeLineCount> freeLines{};
+  // What reading a MusicXML score laid on the document's nearest terms or cut (UTF-8
+  // sentences; empty for `.mwd` files). Not copied by the bar-range copy.
+  std::vector<std::string> readNotes;
 
  private:
   void Reset();

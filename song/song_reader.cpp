@@ -11,6 +11,7 @@
 #include "common/gene.h"
 #include "common/services.h"
 #include "song/detail/little_endian.h"
+#include "song/musicxml_reader.h"
 #include "song/song_data.h"
 
 namespace vmp {
@@ -161,6 +162,25 @@ void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int
       fallBack(SongReadResult::NotOpened, barCount, beats, key);
     else
       fallBack(SongReadResult::NotOpened, 4, 4, 0);
+    return;
+  }
+  // MusicXML lead sheets are built into the document in memory; a score that cannot be
+  // read is refused with its reason.
+  if (IsMusicXmlPath(path)) {
+    const MusicXmlReport report = ReadMusicXmlFile(path, *this);
+    if (!report.read) {
+      ShowMessage(path + ": " + report.error);
+      fallBack(SongReadResult::Refused, 4, 4, 0);
+      return;
+    }
+    for (const std::string& cut : report.cuts) ShowMessage(path + ": " + cut);
+    readNotes = report.cuts;
+    readNotes.insert(readNotes.end(), report.approximations.begin(), report.approximations.end());
+    if (denom && *denom != 2) *denom = denominator == 0 ? 1 : denominator;
+    barCount = bars;
+    beats = beatsPerBar;
+    key = keyIndex;
+    readResult_ = SongReadResult::Read;
     return;
   }
   // A folder or any other non-file counts as size 0.

@@ -244,7 +244,10 @@ void CMainDialog::closeEvent(QCloseEvent* event) {
 
 bool CMainDialog::AskOpenSong(std::string& path) {
   const QString file = QFileDialog::getOpenFileName(
-      this, QString(), QString(), QStringLiteral("velmorant files (*.mwd)"), nullptr,
+      this, QString(), QString(),
+      QStringLiteral("velmorant files (*.mwd *.musicxml *.xml *.mxl);;velmorant files (*.mwd);;"
+                     "MusicXML lead sheets (*.musicxml *.xml *.mxl)"),
+      nullptr,
       QFileDialog::DontUseNativeDialog);
   if (file.isEmpty()) return false;
   path = file.toStdString();
@@ -254,9 +257,14 @@ bool CMainDialog::AskOpenSong(std::string& path) {
 bool CMainDialog::AskSaveMidi(std::string& path) {
   QFileDialog dialog(this);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setNameFilter(QStringLiteral("midi files (*.mid)"));
+  dialog.setNameFilters({QStringLiteral("midi files (*.mid)"), QStringLiteral("karaoke files (*.kar)")});
   dialog.setDefaultSuffix(QStringLiteral("mid"));
   dialog.setOption(QFileDialog::DontUseNativeDialog);
+  // The suffix added to a bare name follows the chosen type.
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+    dialog.setDefaultSuffix(filter.contains(QStringLiteral("*.kar")) ? QStringLiteral("kar")
+                                                                     : QStringLiteral("mid"));
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return false;
   path = dialog.selectedFiles().front().toStdString();
   return true;

@@ -468,6 +468,62 @@ TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
   EXPECT_EQ(saved.division, kKaraokeDivision);
 }
 
+// A small MusicXML lead sheet: 3/4 in G, a pickup, chords and lyrics.
+std::string LeadSheet(const test::TempFolder& folder) {
+  std::string notes;
+  for (const char* s : {"ha", "ru", "ga", "ki", "ta"}) {
+    notes += "<note><pitch><step>B</step><octave>4</octave></pitch><duration>1</duration>"
+             "<voice>1</voice><lyric number=\"1\"><syllabic>single</syllabic><text>" +
+             std::string(s) + "</text></lyric></note>";
+  }
+  const std::string xml =
+      "<?xml version=\"1.0\"?><score-partwise><work><work-title>Spring</work-title></work>"
+      "<part-list><score-part id=\"P1\"><part-name>V</part-name></score-part></part-list><part id=\"P1\">"
+      "<measure number=\"0\" implicit=\"yes\"><attributes><divisions>1</divisions><key><fifths>1</fifths>"
+      "</key><time><beats>3</beats><beat-type>4</beat-type></time></attributes>"
+      "<note><pitch><step>D</step><octave>4</octave></pitch><duration>1</duration><voice>1</voice></note>"
+      "</measure><measure number=\"1\"><harmony><root><root-step>G</root-step></root><kind>major</kind>"
+      "</harmony>" + notes + "<note><rest/><duration>1</duration><voice>1</voice></note></measure></part>"
+      "</score-partwise>";
+  return folder.Write("spring.musicxml", std::vector<uint8_t>(xml.begin(), xml.end()));
+}
+
+TEST(MainWindowLoading, MusicXmlLeadSheetsOpenFromTheDialogAndByDrop) {
+  WindowFixture f;
+  f.view.openAnswer = LeadSheet(f.userFolder);
+  f.window->Load();
+  ASSERT_NE(f.window->CurrentSong(), nullptr);
+  EXPECT_EQ(f.window->CurrentSong()->beatsPerBar, 3);
+  EXPECT_EQ(f.window->CurrentSong()->bars, 3);
+  EXPECT_EQ(f.window->UpDown(ctl::kEndBar).high, 3);
+  EXPECT_NE(SjisToUtf8(f.window->TickerText()).find("Spring"), std::string::npos);
+  EXPECT_TRUE(f.Texts().empty());
+
+  // A broken score is refused with its reason; the empty song stands in, as for a .mwd.
+  const std::string broken = f.userFolder.Write("broken.xml", {'<', 'x'});
+  f.window->DropFiles({broken});
+  ASSERT_EQ(f.Texts().size(), 1u);
+  EXPECT_NE(f.Texts()[0].find("not well-formed"), std::string::npos);
+}
+
+TEST(MainWindowExport, SavesAStandardKaraokeFile) {
+  WindowFixture f;
+  f.window->LoadSongFile(LeadSheet(f.userFolder));
+  f.view.exportChoice = 1;
+  f.view.saveAnswer = f.userFolder.File("out.kar");
+  f.window->Export();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  EXPECT_EQ(f.Texts(), (std::vector<std::string>{kSavedMessage}));
+  const std::vector<uint8_t> bytes = test::ReadBytes(f.view.saveAnswer);
+  ASSERT_GT(bytes.size(), 14u);
+  EXPECT_EQ(bytes[9], 1);  // format 1
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_NE(text.find("@KMIDI KARAOKE FILE"), std::string::npos);
+  EXPECT_NE(text.find("Words"), std::string::npos);
+  EXPECT_NE(text.find("\\ha "), std::string::npos);
+  EXPECT_EQ(text.find("XFKM"), std::string::npos);
+}
+
 TEST(MainWindowExport, PhoneTransferGetsTheFileWhichIsDeletedAfterwards) {
   WindowFixture f;
   f.LoadAndPickBars("haru_ga_kita.mwd", 1, 2);
