@@ -1,11 +1,13 @@
 // velmorant: the command-line front end. Global options come before the sub-command:
 //   --program-folder DIR   data folder (knowledge bases, dictionaries, Library, setup.ini)
+//   --voice-folder DIR     the singers' voice database folder ("voice.map", voice files)
 #include <cstdio>
 #include <cstring>
 #include <string>
 
 #include "cli/commands.h"
 #include "platform/folders.h"
+#include "voice/vocalist_list.h"
 
 namespace vmp::cli {
 
@@ -21,12 +23,14 @@ const std::vector<Command>& Commands() {
       {"arrange", "velmorant arrange SONG.mwd -o OUT.mid [--genre G] [--style S | --style-name NAME] [--tempo BPM] [--from BAR --to BAR] [--guide PROGRAM|none] [--interlude PROGRAM|none] [--main PROGRAM] [--sub PROGRAM] [--seed N] [--engine-only]", RunArrange},
       {"render", "velmorant render FILE.mid|SONG.mwd -o OUT.wav [--soundfont SF2] [arrange options]", RunRender},
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
+      {"sing-notes", "velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json]", RunSingNotes},
+      {"singers", "velmorant [--voice-folder DIR] singers [--json]", RunSingers},
   };
   return commands;
 }
 
 int RunHelp(const Args&) {
-  std::printf("usage: velmorant [--program-folder DIR] COMMAND [ARGS]\n\ncommands:\n");
+  std::printf("usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND [ARGS]\n\ncommands:\n");
   for (const Command& c : Commands()) std::printf("  %s\n", c.usage);
   return kExitOk;
 }
@@ -59,6 +63,23 @@ bool TakeOption(Args& args, const std::string& name, std::string& value) {
   return false;
 }
 
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "velmorant: %s\n", message.c_str());
   return kExitUsage;
@@ -71,6 +92,7 @@ int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
   std::string folder;
   if (TakeOption(args, "--program-folder", folder)) vmp::SetProgramFolder(folder);
+  if (TakeOption(args, "--voice-folder", folder)) vmp::SetVoiceFolder(folder);
   if (args.empty()) return RunHelp(args), kExitUsage;
   std::string name = args.front();
   args.erase(args.begin());
