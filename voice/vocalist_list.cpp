@@ -19,14 +19,15 @@ namespace {
 constexpr uint8_t kFirstSubstituted = 0x21;
 constexpr int kSubstitutedCount = 93;  // 0x21..0x7D
 
-// stored = 0x21 + (2 * (plain - 0x21) + 17) mod 93: 2 is prime to 93, so it is a permutation.
+// stored = 0x21 + (4 * (plain - 0x21) + 17) mod 93: 4 is prime to 93, so this is a
+// permutation, and since 3 (= 4 - 1) does not divide 17 no byte stays as it is.
 struct Substitution {
   std::array<uint8_t, 256> encode{};
   std::array<uint8_t, 256> decode{};
   Substitution() {
     for (int b = 0; b < 256; ++b) encode[static_cast<size_t>(b)] = decode[static_cast<size_t>(b)] = static_cast<uint8_t>(b);
     for (int i = 0; i < kSubstitutedCount; ++i) {
-      const int stored = kFirstSubstituted + (2 * i + 17) % kSubstitutedCount;
+      const int stored = kFirstSubstituted + (4 * i + 17) % kSubstitutedCount;
       encode[static_cast<size_t>(kFirstSubstituted + i)] = static_cast<uint8_t>(stored);
       decode[static_cast<size_t>(stored)] = static_cast<uint8_t>(kFirstSubstituted + i);
     }
@@ -81,7 +82,7 @@ std::vector<VoiceListEntry> CLyravoxList::GetVoiceList() const {
   std::FILE* file = std::fopen(path_.c_str(), "rb");
   if (!file) {
     ShowMessage(kVoiceListError);
-    return {{kUnknownVoiceName, "Undef"}};
+    return {{Utf8ToSjis(kUnknownVoiceName), "Undef"}};
   }
   bytes.resize(kVoiceListBytes);
   bytes.resize(std::fread(bytes.data(), 1, bytes.size(), file));
