@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -30,10 +31,17 @@ constexpr uint8_t kQuote = '"';
 bool ReadListBytes(const std::string& path, std::vector<uint8_t>& out) {
   std::FILE* file = std::fopen(path.c_str(), "rb");
   if (!file) return false;
-  out.resize(kListFileBytes);
-  const size_t got = std::fread(out.data(), 1, out.size(), file);
+  // Read in pieces: the file may still grow while it is read, and a short file needs no
+  // buffer of the full size.
+  out.clear();
+  uint8_t piece[65536];
+  while (out.size() < static_cast<size_t>(kListFileBytes)) {
+    const size_t want = std::min(sizeof piece, static_cast<size_t>(kListFileBytes) - out.size());
+    const size_t got = std::fread(piece, 1, want, file);
+    out.insert(out.end(), piece, piece + got);
+    if (got < want) break;
+  }
   std::fclose(file);
-  out.resize(got);
   return true;
 }
 
