@@ -18,8 +18,8 @@ void CVoiceListSinging::SendTestSyllable(int) { ShowMessage(kNoSingingPluginMess
 void CVoiceListSinging::StartSingingRun(const std::string&, int) { ShowMessage(kNoSingingPluginMessage); }
 
 std::unique_ptr<CSingingSupport> MakeVoiceSinging(const std::string& voiceFolder, FileNameChooser chooser) {
-  const bool listFile = voiceFolder.find("LYRAVOX") != std::string::npos ||
-                        voiceFolder.find("Debug") != std::string::npos;
+  bool listFile = false;
+  for (const char* marker : kVoiceListMarkers) listFile = listFile || voiceFolder.find(marker) != std::string::npos;
   if (voiceFolder.empty() || (!listFile && !Exists(JoinPath(voiceFolder, kVoiceMapName)))) return nullptr;
   return std::make_unique<CVoiceListSinging>(std::make_unique<CVocalistList>(voiceFolder, chooser));
 }

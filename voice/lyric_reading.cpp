@@ -252,13 +252,31 @@ std::string CEnglishToKana::WordsToKana(std::string_view text) const {
 
 // ---- Lyric at a tick ----
 
-LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick) {
+CTrackTimes::CTrackTimes(const CMidiTrack& track) {
+  times_.reserve(static_cast<size_t>(track.EventCount()));
+  long long time = 0;
+  for (int i = 0; i < track.EventCount(); ++i) {
+    time += track.Event(i).delta;
+    if (!times_.empty() && time < times_.back()) ordered_ = false;
+    times_.push_back(time);
+  }
+}
+
+int CTrackTimes::FirstAtOrAfter(long long tick) const {
+  // Deltas may be negative in a damaged file: then the walk from the start decides.
+  if (!ordered_) return 0;
+  return static_cast<int>(std::lower_bound(times_.begin(), times_.end(), tick) - times_.begin());
+}
+
+namespace {
+
+LyricAt LyricAtTickFrom(const CMidiTrack& lyricTrack, long long tick, int first, long long timeBefore) {
   const Texts& t = T();
   LyricAt result;
   bool found = false;
   std::string last;
-  long long time = 0;
-  for (int i = 0; i < lyricTrack.EventCount(); ++i) {
+  long long time = timeBefore;
+  for (int i = first; i < lyricTrack.EventCount(); ++i) {
     const CMidiEvent& e = lyricTrack.Event(i);
     time += e.delta;
     if (time > tick) break;
@@ -287,6 +305,17 @@ LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick) {
   }
   result.text = std::move(text);
   return result;
+}
+
+}  // namespace
+
+LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick) {
+  return LyricAtTickFrom(lyricTrack, tick, 0, 0);
+}
+
+LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick, const CTrackTimes& times) {
+  const int first = times.FirstAtOrAfter(tick);
+  return LyricAtTickFrom(lyricTrack, tick, first, first > 0 ? times.TimeOf(first - 1) : 0);
 }
 
 // ---- Steps ----
@@ -342,12 +371,14 @@ void ApplyKanjiDictionary(CXfKaraokeFile& file, int singingChannel, const CKanji
   if (!main) return;
   MakeMonophonic(*main, singingChannel);
   if (!lyrics) return;
+  // Readings are written in place: the lyric events keep their times.
+  const CTrackTimes times(*lyrics);
   long long tick = 0;
   for (int i = 0; i < main->EventCount(); ++i) {
     const CMidiEvent& note = main->Event(i);
     tick += note.delta;
     if (note.kind != EventKind::NoteWithDuration || note.channel != singingChannel) continue;
-    const LyricAt lyric = LyricAtTick(*lyrics, tick);
+    const LyricAt lyric = LyricAtTick(*lyrics, tick, times);
     if (lyric.index < 0 || lyric.text.empty()) continue;
     int longest = 0;
     const std::vector<KanjiCandidate> candidates = dictionary.FindCandidates(lyric.text, longest);

@@ -81,6 +81,22 @@ struct LyricAt {
 };
 LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick);
 
+// The absolute tick of every event of a track, for walks that look up many ticks: with
+// them LyricAtTick starts at the first event of the tick instead of the track's start.
+// Valid while no event is inserted, removed or moved.
+class CTrackTimes {
+ public:
+  explicit CTrackTimes(const CMidiTrack& track);
+  // The index of the first event at `tick` or later (the event count when none).
+  int FirstAtOrAfter(long long tick) const;
+  long long TimeOf(int index) const { return times_[static_cast<size_t>(index)]; }
+
+ private:
+  std::vector<long long> times_;
+  bool ordered_ = true;
+};
+LyricAt LyricAtTick(const CMidiTrack& lyricTrack, long long tick, const CTrackTimes& times);
+
 // Deletes the single byte (0: none) and the double-byte character (empty: none) from
 // every lyric text.
 void RemoveCharacters(CXfKaraokeFile& file, char byte, std::string_view doubleByte);

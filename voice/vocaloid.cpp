@@ -1,6 +1,7 @@
 #include "voice/vocaloid.h"
 
 #include <cstdint>
+#include <memory>
 
 #include "midi/karaoke_file.h"
 #include "midi/midi_track.h"
@@ -89,13 +90,14 @@ std::vector<NoteEntry> BuildNoteList(const CXfKaraokeFile& file, int singingChan
   const CMidiTrack* main = file.Track();
   const CMidiTrack* lyrics = file.LyricTrack();
   if (!main) return entries;
+  const std::unique_ptr<CTrackTimes> times = lyrics ? std::make_unique<CTrackTimes>(*lyrics) : nullptr;
   long long tick = 0;
   for (int i = 0; i < main->EventCount(); ++i) {
     const CMidiEvent& e = main->Event(i);
     tick += e.delta;
     if (IsSungNote(e, singingChannel)) {
       NoteEntry entry{static_cast<int>(tick), e.data1, e.duration, {}};
-      if (lyrics) entry.units = SplitSyllables(LyricAtTick(*lyrics, tick).text, wholeText);
+      if (lyrics) entry.units = SplitSyllables(LyricAtTick(*lyrics, tick, *times).text, wholeText);
       entries.push_back(std::move(entry));
     } else if (e.IsEndOfTrack()) {
       NoteEntry end{static_cast<int>(tick), -1, 0, {}};
