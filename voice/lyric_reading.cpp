@@ -199,7 +199,15 @@ void SetLyricText(CMidiEvent& event, std::string_view text) {
 
 // ---- Dictionaries ----
 
-CKanjiToKana::CKanjiToKana(const std::string& path) : rows_(LoadPairs(path)) {}
+CKanjiToKana::CKanjiToKana(const std::string& path) : rows_(LoadPairs(path)) { IndexGroups(); }
+
+CKanjiToKana::CKanjiToKana(std::vector<KanjiCandidate> rows) : rows_(std::move(rows)) { IndexGroups(); }
+
+void CKanjiToKana::IndexGroups() {
+  for (size_t r = 0; r < rows_.size(); ++r) {
+    if (rows_[r].key.size() >= 2) lastOfGroup_[rows_[r].key.substr(0, 2)] = static_cast<int>(r);
+  }
+}
 
 std::vector<KanjiCandidate> CKanjiToKana::FindCandidates(std::string_view text, int& longestKey) const {
   longestKey = 0;
@@ -207,8 +215,9 @@ std::vector<KanjiCandidate> CKanjiToKana::FindCandidates(std::string_view text, 
   if (text.empty() || CharSize(text, 0) != 2) return out;
   const std::string_view first = text.substr(0, 2);
   auto inGroup = [&first](const KanjiCandidate& row) { return row.key.starts_with(first); };
-  int r = static_cast<int>(rows_.size()) - 1;
-  while (r >= 0 && !inGroup(rows_[static_cast<size_t>(r)])) --r;
+  const auto last = lastOfGroup_.find(std::string(first));
+  if (last == lastOfGroup_.end()) return out;
+  int r = last->second;
   bool full = false;
   for (; r >= 0 && inGroup(rows_[static_cast<size_t>(r)]); --r) {
     const KanjiCandidate& row = rows_[static_cast<size_t>(r)];

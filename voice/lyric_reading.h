@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace vmp {
@@ -50,14 +51,19 @@ class CKanjiToKana {
  public:
   explicit CKanjiToKana(const std::string& path);
   // Rows given directly (tests).
-  explicit CKanjiToKana(std::vector<KanjiCandidate> rows) : rows_(std::move(rows)) {}
+  explicit CKanjiToKana(std::vector<KanjiCandidate> rows);
   // The candidates whose key starts with the text's first character (a double-byte one),
   // in priority order (the later a line, the higher), at most 512; `longestKey` receives
   // the longest key of the group in bytes.
   std::vector<KanjiCandidate> FindCandidates(std::string_view text, int& longestKey) const;
 
  private:
+  void IndexGroups();
+
   std::vector<KanjiCandidate> rows_;
+  // First character (two bytes) -> the last line whose key starts with it: the line a
+  // backward search from the table's end finds first.
+  std::unordered_map<std::string, int> lastOfGroup_;
 };
 
 // The loaded "english.csv": Latin word in lower case, reading.
