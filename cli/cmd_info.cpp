@@ -76,23 +76,6 @@ std::string ChordText(const BeatRecord& beat) {
   return text;
 }
 
-std::string Json(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += char(c);
-    }
-  }
-  return out + "\"";
-}
-
 std::string Text(std::string_view sjis) { return SjisToUtf8(sjis); }
 
 void PrintText(const std::string& path, uint32_t size, CSongData& song,
@@ -153,10 +136,10 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
                const std::vector<MelodyNote>& notes) {
   const SongHeader& h = song.header;
   const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
-  std::printf("{\n  \"path\": %s,\n  \"size\": %u,\n", Json(path).c_str(), size);
+  std::printf("{\n  \"path\": %s,\n  \"size\": %u,\n", JsonString(path).c_str(), size);
   std::printf("  \"title\": %s,\n  \"composer\": %s,\n  \"lyricist\": %s,\n",
-              Json(Text(FieldText(h.title))).c_str(), Json(Text(FieldText(h.composer))).c_str(),
-              Json(Text(FieldText(h.lyricist))).c_str());
+              JsonString(Text(FieldText(h.title))).c_str(), JsonString(Text(FieldText(h.composer))).c_str(),
+              JsonString(Text(FieldText(h.lyricist))).c_str());
   std::printf(
       "  \"genre\": %d,\n  \"styleSlot\": %d,\n  \"tempo\": %d,\n  \"guideProgram\": %d,\n"
       "  \"interludeProgram\": %d,\n  \"mainProgram\": %d,\n  \"subProgram\": %d,\n"
@@ -164,7 +147,7 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
       h.genre, h.styleSlot, h.tempo, h.guideProgram, h.interludeProgram, h.mainProgram,
       h.subProgram, h.formatCode);
   std::printf("  \"keyIndex\": %d,\n  \"key\": %s,\n  \"mode\": \"%s\",\n", song.keyIndex,
-              Json(key.name).c_str(), key.mode == SongKeyMode::Major ? "major" : "minor");
+              JsonString(key.name).c_str(), key.mode == SongKeyMode::Major ? "major" : "minor");
   std::printf("  \"beatsPerBar\": %d,\n  \"denominator\": %d,\n  \"bars\": %d,\n", song.beatsPerBar,
               song.denominator, song.bars);
   std::printf("  \"readNotes\": [");
@@ -173,11 +156,11 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
   }
   std::printf("],\n");
   std::printf("  \"freeText\": %s,\n  \"freeLines\": [",
-              Json(Text(FieldText(song.freeText))).c_str());
+              JsonString(Text(FieldText(song.freeText))).c_str());
   bool first = true;
   for (const auto& line : song.freeLines) {
     if (line[0] == 0) continue;
-    std::printf("%s%s", first ? "" : ", ", Json(Text(FieldText(line))).c_str());
+    std::printf("%s%s", first ? "" : ", ", JsonString(Text(FieldText(line))).c_str());
     first = false;
   }
   std::printf("],\n  \"beats\": [");
@@ -189,8 +172,8 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
         "%s\n    {\"bar\": %d, \"beat\": %d, \"chord1\": %s, \"chord2\": %s, \"chord1Number\": %d, "
         "\"chord2Number\": %d}",
         i ? "," : "", i / song.beatsPerBar + 1, i % song.beatsPerBar + 1,
-        Json(Text(FieldText(r.chord1))).c_str(),
-        Json(hasChord2 ? Text(FieldText(r.chord2)) : std::string()).c_str(),
+        JsonString(Text(FieldText(r.chord1))).c_str(),
+        JsonString(hasChord2 ? Text(FieldText(r.chord2)) : std::string()).c_str(),
         song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
   }
   std::printf("\n  ],\n  \"notes\": [");
@@ -200,9 +183,9 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
     lyrics += n.syllable;
     std::printf("%s\n    {\"tick\": %lld, \"lengthTicks\": %lld, \"note\": %d, \"syllable\": %s}",
                 i ? "," : "", static_cast<long long>(n.tick), static_cast<long long>(n.lengthTicks),
-                n.note, Json(n.syllable).c_str());
+                n.note, JsonString(n.syllable).c_str());
   }
-  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", Json(lyrics).c_str());
+  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", JsonString(lyrics).c_str());
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vmp::cli {
@@ -72,6 +73,14 @@ bool TakeOption(Args& args, const std::string& name, std::string& value);
 // --audio-driver NAME) and applies them to the process-wide output settings. False, with
 // `error` set, when an option lacks its value.
 bool TakePortOptions(Args& args, std::string& error);
+
+// A JSON string literal of the UTF-8 text, quotes included.
+std::string JsonString(std::string_view text);
+
+// velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json] (cmd_sing.cpp).
+int RunSingNotes(const Args& args);
+// velmorant singers [--json] (cmd_sing.cpp).
+int RunSingers(const Args& args);
 
 // Prints a UTF-8 error line and the running command's usage on stderr; returns kExitUsage.
 int UsageError(const std::string& message);

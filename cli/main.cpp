@@ -1,5 +1,6 @@
 // velmorant: the command-line front end. Global options come before the sub-command:
 //   --program-folder DIR   data folder (knowledge bases, dictionaries, Library, setup.ini)
+//   --voice-folder DIR     the singers' voice database folder ("voice.map", voice files)
 //   --version, --help      the program's version; the list of commands
 // After the sub-command, --help prints that command's usage.
 #include <cstdio>
@@ -8,6 +9,7 @@
 
 #include "cli/commands.h"
 #include "platform/folders.h"
+#include "voice/vocalist_list.h"
 
 namespace vmp::cli {
 
@@ -32,7 +34,7 @@ void PrintUsage(std::FILE* out, const Command& command, bool details) {
 bool IsHelpFlag(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 void PrintOverview(std::FILE* out) {
-  std::fprintf(out, "usage: velmorant [--program-folder DIR] COMMAND [ARGS]\n"
+  std::fprintf(out, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND [ARGS]\n"
                     "       velmorant --version | COMMAND --help\n\ncommands:\n");
   for (const Command& c : Commands()) std::fprintf(out, "  %s\n", c.usage);
 }
@@ -61,6 +63,8 @@ const std::vector<Command>& Commands() {
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
+      {"sing-notes", "velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json]", RunSingNotes},
+      {"singers", "velmorant [--voice-folder DIR] singers [--json]", RunSingers},
   };
   return commands;
 }
@@ -104,6 +108,23 @@ bool TakeOption(Args& args, const std::string& name, std::string& value) {
   return false;
 }
 
+std::string JsonString(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += char(c);
+    } else if (c < 0x20) {
+      char buf[8];
+      std::snprintf(buf, sizeof buf, "\\u%04x", c);
+      out += buf;
+    } else {
+      out += char(c);
+    }
+  }
+  return out + "\"";
+}
+
 int UsageError(const std::string& message) {
   std::fprintf(stderr, "velmorant: %s\n", message.c_str());
   if (g_running) PrintUsage(stderr, *g_running, false);
@@ -117,6 +138,7 @@ int main(int argc, char** argv) {
   Args args(argv + 1, argv + argc);
   std::string folder;
   if (TakeOption(args, "--program-folder", folder)) vmp::SetProgramFolder(folder);
+  if (TakeOption(args, "--voice-folder", folder)) vmp::SetVoiceFolder(folder);
   if (args.empty()) {
     PrintOverview(stderr);
     return kExitUsage;

@@ -18,6 +18,11 @@ void StderrSink::EndProgram(uint32_t code) {
   std::_Exit(static_cast<int>(code & 0xFF) == 0 ? 1 : static_cast<int>(code & 0xFF));
 }
 
+void StderrSink::Beep(int, int) {
+  std::fputc('\a', stderr);
+  std::fflush(stderr);
+}
+
 MessageAnswer RecordingSink::Show(std::string_view text, MessageButtons) {
   std::lock_guard lock(mutex_);
   texts_.emplace_back(text);
@@ -27,6 +32,16 @@ MessageAnswer RecordingSink::Show(std::string_view text, MessageButtons) {
 void RecordingSink::EndProgram(uint32_t code) {
   std::lock_guard lock(mutex_);
   endCodes_.push_back(code);
+}
+
+void RecordingSink::Beep(int, int) {
+  std::lock_guard lock(mutex_);
+  ++beeps_;
+}
+
+int RecordingSink::BeepCount() const {
+  std::lock_guard lock(mutex_);
+  return beeps_;
 }
 
 std::vector<std::string> RecordingSink::Texts() const {
@@ -43,6 +58,7 @@ void RecordingSink::Clear() {
   std::lock_guard lock(mutex_);
   texts_.clear();
   endCodes_.clear();
+  beeps_ = 0;
 }
 
 void RecordingSink::SetAnswer(MessageAnswer answer) {

@@ -29,6 +29,9 @@ class MessageSink {
   // with the code (from a worker, once the report has been read); a test sink records it
   // and returns, so callers must cope with a return.
   virtual void EndProgram(uint32_t code) = 0;
+  // Any thread. The platform's beep (a warning tone): a front end sounds it, a test counts
+  // it. The default does nothing.
+  virtual void Beep(int frequencyHz, int durationMs) { (void)frequencyHz, (void)durationMs; }
 };
 
 // Prints each text as one line on stderr; EndProgram exits the process.
@@ -36,6 +39,8 @@ class StderrSink final : public MessageSink {
  public:
   MessageAnswer Show(std::string_view text, MessageButtons buttons) override;
   void EndProgram(uint32_t code) override;
+  // Rings the terminal bell on stderr.
+  void Beep(int frequencyHz, int durationMs) override;
 };
 
 // Records texts and end requests (thread-safe). Answers Show with a fixed answer.
@@ -43,8 +48,10 @@ class RecordingSink final : public MessageSink {
  public:
   MessageAnswer Show(std::string_view text, MessageButtons buttons) override;
   void EndProgram(uint32_t code) override;
+  void Beep(int frequencyHz, int durationMs) override;
 
   std::vector<std::string> Texts() const;
+  int BeepCount() const;
   std::vector<uint32_t> EndCodes() const;
   void Clear();
   void SetAnswer(MessageAnswer answer);
@@ -53,6 +60,7 @@ class RecordingSink final : public MessageSink {
   mutable std::mutex mutex_;
   std::vector<std::string> texts_;
   std::vector<uint32_t> endCodes_;
+  int beeps_ = 0;
   MessageAnswer answer_ = MessageAnswer::Ok;
 };
 

@@ -1,8 +1,9 @@
 // velmorant-gui: the player's window.
-//   velmorant-gui [--program-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]
+//   velmorant-gui [--program-folder DIR] [--voice-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]
 // With a song the window opens with it loaded. --port names the MIDI output ("fluidsynth",
 // "alsa:CLIENT:PORT", "capture", "none"); --screenshot saves the window once it is shown
-// and quits (used by the demo on a display-less machine).
+// and quits (used by the demo on a display-less machine). --voice-folder names the singers'
+// voice database; its singers follow the 128 instruments of the guide-melody list.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "playback/midi_port.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_sink.h"
+#include "app/voice_singing.h"
+#include "voice/vocalist_list.h"
 
 int main(int argc, char** argv) {
   QApplication app(argc, argv);
@@ -20,6 +23,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--program-folder" && i + 1 < argc) {
       vmp::SetProgramFolder(argv[++i]);
+    } else if (arg == "--voice-folder" && i + 1 < argc) {
+      vmp::SetVoiceFolder(argv[++i]);
     } else if (arg == "--port" && i + 1 < argc) {
       vmp::MidiOutSettings settings = vmp::GetMidiOutSettings();
       settings.port = argv[++i];
@@ -30,7 +35,7 @@ int main(int argc, char** argv) {
       song = arg;
     } else {
       std::fprintf(stderr,
-                   "usage: velmorant-gui [--program-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
+                   "usage: velmorant-gui [--program-folder DIR] [--voice-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
       return 2;
     }
   }
@@ -38,7 +43,9 @@ int main(int argc, char** argv) {
   vmp::SetSink(&sink);
   int result = 0;
   {
-    vmp::CMainDialog window;
+    vmp::MainWindowOptions options;
+    options.singing = vmp::MakeVoiceSinging(vmp::VoiceFolder(), vmp::QtChooseFileName);
+    vmp::CMainDialog window(std::move(options));
     if (!song.empty()) window.Controller().LoadSongFile(song);
     if (!screenshot.empty()) {
       QTimer::singleShot(500, &window, [&window, &screenshot] {

@@ -15,6 +15,8 @@
 #include <deque>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <string_view>
 
 #include "platform/message_sink.h"
 
@@ -32,6 +34,8 @@ class QtMessageSink final : public MessageSink {
   // On the window thread the program ends at once; from a worker the end is queued behind
   // the notices (so that the report is read first) and the call returns.
   void EndProgram(uint32_t code) override;
+  // QApplication::beep on the window thread (the desktop chooses the tone).
+  void Beep(int frequencyHz, int durationMs) override;
   // Window thread. The event loop has ended: questions still waiting and later ones are
   // answered OK without a box; later texts go to stderr.
   void Close();
@@ -60,5 +64,9 @@ class QtMessageSink final : public MessageSink {
   bool showing_ = false;
   bool closed_ = false;
 };
+
+// Asks for a file in an open or save dialog on the window thread; empty when cancelled.
+// Installed as the chooser of the MIDI library (SetFileNameChooser) by the front end.
+std::string QtChooseFileName(bool save, std::string_view extension, std::string_view filter);
 
 }  // namespace vmp

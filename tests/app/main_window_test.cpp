@@ -27,6 +27,9 @@
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
+#include "app/instrument_names.h"
+#include "app/voice_singing.h"
+#include "voice/vocalist_list.h"
 
 #include "song/song_data.h"
 
@@ -209,6 +212,25 @@ TEST(MainWindowStartUp, OffersInstalledSingersBetweenTheInstrumentsAndNone) {
   EXPECT_EQ(guide.items[128], "歌手A");
   EXPECT_EQ(guide.itemData[129], 1);
   EXPECT_EQ(guide.items[130], "なし");
+}
+
+TEST(MainWindowStartUp, ListsTheSingersOfTheVoiceFolder) {
+  test::TempFolder voices;
+  test::WriteBytes(voices.File("voice.map"), MakeVoiceMap({2, 0, 1}));
+  test::WriteBytes(voices.File("vvoice1.vvd"), MakeVoiceFile(Utf8ToSjis("初音テスト")));
+  test::WriteBytes(voices.File("vvoice2.vvd"), MakeVoiceFile("Stand-in Alto"));
+  auto singing = MakeVoiceSinging(voices.Path());
+  ASSERT_NE(singing, nullptr);
+  WindowFixture f(std::move(singing));
+  const CListControl& guide = f.window->List(ctl::kGuide);
+  ASSERT_EQ(guide.Count(), 131);
+  EXPECT_EQ(guide.items[127], InstrumentName(127));
+  EXPECT_EQ(guide.items[128], "Stand-in Alto");
+  EXPECT_EQ(guide.items[129], "初音テスト");
+  EXPECT_EQ(guide.items[130], "なし");
+  // A folder without a voice database offers no singers.
+  test::TempFolder empty;
+  EXPECT_EQ(MakeVoiceSinging(empty.Path()), nullptr);
 }
 
 TEST(MainWindowCommands, ChangingTheGenreAppliesTheFirstStyleOfTheNewGenre) {
