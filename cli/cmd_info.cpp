@@ -152,7 +152,7 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
               song.denominator, song.bars);
   std::printf("  \"readNotes\": [");
   for (size_t i = 0; i < song.readNotes.size(); ++i) {
-    std::printf("%s%s", i ? ", " : "", Json(song.readNotes[i]).c_str());
+    std::printf("%s%s", i ? ", " : "", JsonString(song.readNotes[i]).c_str());
   }
   std::printf("],\n");
   std::printf("  \"freeText\": %s,\n  \"freeLines\": [",

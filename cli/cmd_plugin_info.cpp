@@ -39,15 +39,6 @@ std::string FourChars(int32_t v) {
   return s;
 }
 
-std::string JsonText(const std::string& s) {
-  std::string out = "\"";
-  for (char c : s) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
-
 std::vector<std::string> FlagNames(int32_t flags) {
   const std::pair<int32_t, const char*> names[] = {
       {vst::kFlagHasEditor, "hasEditor"},         {vst::kFlagCanReplacing, "canReplacing"},
@@ -89,18 +80,18 @@ int RunPluginInfo(const Args& input) {
 
   if (json) {
     std::printf("{\n  \"path\": %s,\n  \"magic\": %s,\n  \"uniqueId\": %s,\n  \"version\": %d,\n",
-                JsonText(path).c_str(), JsonText(FourChars(e.magic)).c_str(),
-                JsonText(FourChars(e.uniqueId)).c_str(), e.version);
+                JsonString(path).c_str(), JsonString(FourChars(e.magic)).c_str(),
+                JsonString(FourChars(e.uniqueId)).c_str(), e.version);
     std::printf("  \"name\": %s,\n  \"vendor\": %s,\n  \"product\": %s,\n  \"vendorVersion\": %lld,\n",
-                JsonText(name).c_str(), JsonText(vendor).c_str(), JsonText(product).c_str(),
+                JsonString(name).c_str(), JsonString(vendor).c_str(), JsonString(product).c_str(),
                 static_cast<long long>(vendorVersion));
     std::printf("  \"vstVersion\": %lld,\n  \"parameters\": [", static_cast<long long>(vstVersion));
-    for (size_t i = 0; i < params.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonText(params[i]).c_str());
+    for (size_t i = 0; i < params.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(params[i]).c_str());
     std::printf("],\n  \"programs\": [");
-    for (size_t i = 0; i < programs.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonText(programs[i]).c_str());
+    for (size_t i = 0; i < programs.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(programs[i]).c_str());
     std::printf("],\n  \"inputs\": %d,\n  \"outputs\": %d,\n  \"flags\": %d,\n  \"flagNames\": [", p.inputs,
                 p.outputs, e.flags);
-    for (size_t i = 0; i < flags.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonText(flags[i]).c_str());
+    for (size_t i = 0; i < flags.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(flags[i]).c_str());
     std::printf("]\n}\n");
   } else {
     std::printf("plug-in:    %s\n", path.c_str());

@@ -64,7 +64,9 @@ const std::vector<Command>& Commands() {
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
       {"sing-notes", "velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json]", RunSingNotes},
-      {"singers", "velmorant [--voice-folder DIR] singers [--json]", RunSingers},
+      {"singers", "velmorant singers [--json]", RunSingers,
+       "  lists the singers of the voice database folder, which the global option\n"
+       "  --voice-folder DIR (before the command) names\n"},
   };
   return commands;
 }

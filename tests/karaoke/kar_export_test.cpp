@@ -187,11 +187,8 @@ TEST_F(KarExport, JapaneseLeadSheetGivesItsSyllablesOnTheirBeats) {
 TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {
   for (const char* name : {"joy_to_the_world.xml", "fosterBrownHair.mxl", "i_saw_three_ships.xml"}) {
     SCOPED_TRACE(name);
-    const std::string path =
-        (std::filesystem::path(VMP_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "musicxml" / name)
-            .lexically_normal()
-            .string();
-    if (!std::filesystem::exists(path)) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
+    const std::string path = test::SharedFixturePath(std::string("musicxml/") + name);
+    if (path.empty()) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
     const Read r = Export(path);
     EXPECT_TRUE(r.format1);
     const auto expected = SongSyllables(path);
@@ -214,12 +211,8 @@ TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {
 using LeadSheetCommands = KarExport;
 
 TEST_F(LeadSheetCommands, InfoShowsAndConvertWritesTheSong) {
-  const std::string path =
-      (std::filesystem::path(VMP_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "musicxml" /
-       "i_saw_three_ships.xml")
-          .lexically_normal()
-          .string();
-  if (!std::filesystem::exists(path)) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
+  const std::string path = test::SharedFixturePath("musicxml/i_saw_three_ships.xml");
+  if (path.empty()) GTEST_SKIP() << "the shared MusicXML lead sheets are absent";
   std::string out;
   ASSERT_EQ(test::RunCommand(velmorant + " info " + path, &out), 0) << out;
   EXPECT_NE(out.find("Time:        6/8"), std::string::npos) << out;

@@ -133,13 +133,9 @@ const char* const kContainer =
 
 // ---- The shared lead sheets ------------------------------------------------------------------
 
-std::string FixtureFolder() {
-  return (std::filesystem::path(VMP_SOURCE_DIR) / ".." / ".." / "shared" / "fixtures" / "musicxml")
-      .lexically_normal()
-      .string();
+std::string SharedFixture(const std::string& name) {
+  return test::SharedFixturePath("musicxml/" + name);
 }
-
-std::string SharedFixture(const std::string& name) { return FixtureFolder() + "/" + name; }
 
 #define SKIP_WITHOUT_FIXTURES(path)                                                     \
   if ((path).empty() || !std::filesystem::exists(path))                                \

@@ -38,6 +38,16 @@ std::string BinaryPath(std::string_view relative) {
   return std::string(VMP_BINARY_DIR) + "/" + std::string(relative);
 }
 
+std::string SharedFixturePath(std::string_view relative) {
+  for (const char* up : {"..", "../.."}) {
+    const std::filesystem::path path =
+        (std::filesystem::path(VMP_SOURCE_DIR) / up / "shared" / "fixtures" / relative)
+            .lexically_normal();
+    if (std::filesystem::exists(path)) return path.string();
+  }
+  return {};
+}
+
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});

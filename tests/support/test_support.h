@@ -29,6 +29,10 @@ class TempFolder {
 std::string SourcePath(std::string_view relative);
 // Path of a file in the build tree.
 std::string BinaryPath(std::string_view relative);
+// A file of the shared test material kept beside the checkout (shared/fixtures/...), found
+// next to the source folder or, for a work tree one level deeper, next to its parent; empty
+// when neither holds it.
+std::string SharedFixturePath(std::string_view relative);
 
 std::vector<uint8_t> ReadBytes(const std::string& path);
 void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes);
