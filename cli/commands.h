@@ -25,6 +25,9 @@ struct Command {
   const char* details = nullptr;  // optional: the options explained, one per line
 };
 
+// The program's own arguments, as main() received them (argv[argc] is null).
+char** ProgramArguments();
+
 // velmorant info SONG.mwd [--json] (cmd_info.cpp).
 int RunInfo(const Args& args);
 // velmorant ports [--play] [port options] (cmd_ports.cpp).

@@ -9,7 +9,9 @@
 
 #include "cli/commands.h"
 #include "platform/folders.h"
+#if VMP_CLI_TOOLS
 #include "voice/vocalist_list.h"
+#endif
 
 namespace vmp::cli {
 
@@ -135,12 +137,27 @@ int UsageError(const std::string& message) {
 
 }  // namespace vmp::cli
 
+namespace vmp::cli {
+namespace {
+char** g_argv = nullptr;
+}  // namespace
+
+char** ProgramArguments() { return g_argv; }
+
+}  // namespace vmp::cli
+
 int main(int argc, char** argv) {
   using namespace vmp::cli;
+  g_argv = argv;
   Args args(argv + 1, argv + argc);
   std::string folder;
   if (TakeOption(args, "--program-folder", folder)) vmp::SetProgramFolder(folder);
-  if (TakeOption(args, "--voice-folder", folder)) vmp::SetVoiceFolder(folder);
+  // The voice folder serves the singing commands, which velmorant-tools carries out.
+  if (TakeOption(args, "--voice-folder", folder)) {
+#if VMP_CLI_TOOLS
+    vmp::SetVoiceFolder(folder);
+#endif
+  }
   if (args.empty()) {
     PrintOverview(stderr);
     return kExitUsage;

@@ -7,7 +7,7 @@
 # The window's rules live in ui/ (built only with Qt). User files stay in the user folder.
 
 if(TARGET velmorant)
-  install(TARGETS velmorant RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(TARGETS velmorant velmorant-tools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${VMP_INSTALL_DATADIR}
   PATTERN make_library.sh EXCLUDE
@@ -35,8 +35,9 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
-# Libraries from dpkg-shlibdeps; the synthesizer's General MIDI sound font is data.
+# Libraries from dpkg-shlibdeps; the synthesizer's General MIDI sound font and the reading
+# dictionary are data, and libzip is opened on demand (for .mxl files), so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm, mecab-ipadic-utf8, libzip4")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, shared-mime-info, desktop-file-utils")
 include(CPack)

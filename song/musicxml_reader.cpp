@@ -1,6 +1,5 @@
 #include "song/musicxml_reader.h"
 
-#include <zip.h>
 
 #include <algorithm>
 #include <cmath>
@@ -13,6 +12,7 @@
 
 #include "common/services.h"
 #include "platform/sjis.h"
+#include "song/detail/zip_library.h"
 #include "song/song_data.h"
 
 namespace vmp {
@@ -54,49 +54,56 @@ bool IsZip(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && bytes[0] == 'P' && bytes[1] == 'K' && bytes[2] == 3 && bytes[3] == 4;
 }
 
+using detail::ZipLibrary;
+
 struct ZipCloser {
-  void operator()(zip_t* z) const { zip_discard(z); }
+  const ZipLibrary* zip;
+  void operator()(zip_t* z) const { zip->discard(z); }
 };
 
 // One file of the archive, at most kMaxMusicXmlBytes; false when absent or too large.
-bool ReadZipEntry(zip_t* archive, const char* name, std::vector<uint8_t>& out) {
+bool ReadZipEntry(const ZipLibrary& zip, zip_t* archive, const char* name, std::vector<uint8_t>& out) {
   zip_stat_t st;
-  zip_stat_init(&st);
-  if (zip_stat(archive, name, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
+  zip.statInit(&st);
+  if (zip.stat(archive, name, 0, &st) != 0 || !(st.valid & ZIP_STAT_SIZE)) return false;
   if (st.size > kMaxMusicXmlBytes) return false;
-  zip_file_t* file = zip_fopen(archive, name, 0);
+  zip_file_t* file = zip.fopen(archive, name, 0);
   if (!file) return false;
   out.assign(static_cast<size_t>(st.size), 0);
   size_t got = 0;
   while (got < out.size()) {
-    const zip_int64_t n = zip_fread(file, out.data() + got, out.size() - got);
+    const zip_int64_t n = zip.fread(file, out.data() + got, out.size() - got);
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  zip_fclose(file);
+  zip.fclose(file);
   out.resize(got);
   return got == st.size;
 }
 
 // The root score of an `.mxl` archive: the first rootfile of META-INF/container.xml.
 bool ExtractRootFile(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, std::string& error) {
+  const ZipLibrary* zipLibrary = detail::Zip(error);
+  if (!zipLibrary) return false;
+  const ZipLibrary& zip = *zipLibrary;
   zip_error_t zerr;
-  zip_error_init(&zerr);
-  zip_source_t* source = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &zerr);
+  zip.errorInit(&zerr);
+  zip_source_t* source = zip.sourceBufferCreate(bytes.data(), bytes.size(), 0, &zerr);
   if (!source) {
-    zip_error_fini(&zerr);
+    zip.errorFini(&zerr);
     error = "the archive cannot be read";
     return false;
   }
-  std::unique_ptr<zip_t, ZipCloser> archive(zip_open_from_source(source, ZIP_RDONLY, &zerr));
-  zip_error_fini(&zerr);
+  std::unique_ptr<zip_t, ZipCloser> archive(zip.openFromSource(source, ZIP_RDONLY, &zerr),
+                                           ZipCloser{&zip});
+  zip.errorFini(&zerr);
   if (!archive) {
-    zip_source_free(source);
+    zip.sourceFree(source);
     error = "the file is not a readable zip archive";
     return false;
   }
   std::vector<uint8_t> container;
-  if (!ReadZipEntry(archive.get(), "META-INF/container.xml", container)) {
+  if (!ReadZipEntry(zip, archive.get(), "META-INF/container.xml", container)) {
     error = "the archive is not a compressed MusicXML file (no META-INF/container.xml)";
     return false;
   }
@@ -117,7 +124,7 @@ bool ExtractRootFile(std::span<const uint8_t> bytes, std::vector<uint8_t>& out, 
     error = "META-INF/container.xml names no MusicXML root file";
     return false;
   }
-  if (!ReadZipEntry(archive.get(), root.c_str(), out)) {
+  if (!ReadZipEntry(zip, archive.get(), root.c_str(), out)) {
     error = "the archive's root file " + root + " is missing or too large";
     return false;
   }
