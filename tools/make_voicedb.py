@@ -5,7 +5,7 @@ voice.map: a 32-byte header ("VMPVOICEMAP 1", zero-padded), then one 8-byte reco
 slot; the first byte of record i is the number of the slot's voice file (0: empty slot) and
 slot i sings with voice value i. A voice file is text ("VMPVOICE 1", then "KEY":=:"VALUE"
 lines, CR LF ended) stored with a byte substitution: each byte 0x21..0x7D is stored as
-0x21 + (2 * (byte - 0x21) + 17) mod 93; every other byte as it is.
+0x21 + (4 * (byte - 0x21) + 17) mod 93; every other byte as it is.
 
 usage: make_voicedb.py FOLDER
 """
@@ -21,7 +21,7 @@ VOICES = [
 
 
 def encode(data: bytes) -> bytes:
-    return bytes(0x21 + (2 * (b - 0x21) + 17) % 93 if 0x21 <= b <= 0x7D else b for b in data)
+    return bytes(0x21 + (4 * (b - 0x21) + 17) % 93 if 0x21 <= b <= 0x7D else b for b in data)
 
 
 def main() -> int:

@@ -11,6 +11,9 @@ std::string g_pluginFolder;
 }
 
 std::string DefaultPluginFolder() {
+  // An installed program uses the modules of its own installation, wherever it was moved.
+  std::string installed = InstalledModuleFolder();
+  if (!installed.empty()) return installed;
   std::error_code error;
   if (std::filesystem::exists(JoinPath(VMP_BUILT_PLUGIN_FOLDER, kSingingPluginName), error)) {
     return VMP_BUILT_PLUGIN_FOLDER;

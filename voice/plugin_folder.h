@@ -1,6 +1,7 @@
-// Where the singing plug-in lives: the plug-in folder setting. By default the folder the
-// program was built into (<build>/lib/velmorant) when it holds the stand-in singer, else the
-// installed one (<prefix>/lib/velmorant).
+// Where the singing plug-in lives: the plug-in folder setting. By default the module folder
+// of the installation the program runs from (<prefix>/lib/velmorant), else the folder it was
+// built into (<build>/lib/velmorant) when that holds the stand-in singer, else the configured
+// install prefix's.
 #pragma once
 
 #include <string>

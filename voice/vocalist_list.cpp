@@ -8,10 +8,7 @@
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 #include "voice/ime_language.h"
-
-#ifndef VMP_DEFAULT_VOICE_FOLDER
-#define VMP_DEFAULT_VOICE_FOLDER "/usr/local/lib/velmorant/voicedbdir"
-#endif
+#include "voice/plugin_folder.h"
 
 namespace vmp {
 namespace {
@@ -48,7 +45,7 @@ const std::string& VoiceFolder() {
   return g_voiceFolder;
 }
 void SetVoiceFolder(const std::string& folder) { g_voiceFolder = folder; }
-std::string DefaultVoiceFolder() { return VMP_DEFAULT_VOICE_FOLDER; }
+std::string DefaultVoiceFolder() { return JoinPath(DefaultPluginFolder(), "voicedbdir"); }
 
 uint8_t EncodeVoiceByte(uint8_t plain) { return Table().encode[plain]; }
 uint8_t DecodeVoiceByte(uint8_t stored) { return Table().decode[stored]; }

@@ -22,7 +22,7 @@ namespace vmp {
 // DefaultVoiceFolder().
 const std::string& VoiceFolder();
 void SetVoiceFolder(const std::string& folder);
-// The folder the program was built with: <build or install prefix>/lib/velmorant/voicedbdir.
+// The stand-in voice database beside the default plug-in folder: <that folder>/voicedbdir.
 std::string DefaultVoiceFolder();
 
 inline constexpr int kMaxVocalists = 128;

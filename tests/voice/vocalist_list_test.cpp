@@ -90,6 +90,15 @@ TEST(VocalistList, MissingVoiceFileIsReadFromTheChosenPlace) {
   EXPECT_EQ(Read(list), (Names{{0, "Moved"}}));
 }
 
+// The stand-in voice database the program ships is written with the substitution the list
+// reader undoes (tools/make_voicedb.py writes it).
+TEST(VocalistList, TheShippedVoiceDatabaseNamesItsSingers) {
+  ScopedRecordingSink sink;
+  EXPECT_EQ(Read(CVocalistList(test::SourcePath("data/voice"))),
+            (Names{{0, "Velmo Alto"}, {1, "Velmo Baritone"}}));
+  EXPECT_TRUE(sink->Texts().empty());
+}
+
 TEST(VocalistList, WithoutVoiceMapTheSingerIsUnidentified) {
   test::TempFolder folder;
   ScopedRecordingSink sink;
