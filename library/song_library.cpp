@@ -1,9 +1,7 @@
 #include "library/song_library.h"
 
-#include <strings.h>
-
 #include <cstdio>
-#include <cstring>
+#include <cstring>  // strnlen
 #include <filesystem>
 #include <memory>
 
@@ -21,11 +19,6 @@ std::string HeaderText(const char* field) {
   return std::string(field, strnlen(field, kHeaderTextBytes - 1));
 }
 
-bool HasExtension(const std::string& name, const char* extension) {
-  const size_t n = std::strlen(extension);
-  return name.size() > n && strcasecmp(name.c_str() + name.size() - n, extension) == 0;
-}
-
 void ListFolder(const std::string& libraryFolder, bool fromProgramFolder,
                 const std::string& programFolder, std::vector<LibraryEntry>& out) {
   // Every name is listed, then the song files kept, so that one listing in one order covers
@@ -40,7 +33,7 @@ void ListFolder(const std::string& libraryFolder, bool fromProgramFolder,
     entry.fileName = name;
     entry.path = JoinPath(libraryFolder, name);
     std::string title, composer;
-    if (HasExtension(name, ".mwd")) {
+    if (!IsMusicXmlPath(name)) {
       if (fromProgramFolder) {
         PeekSongHeader(programFolder, kLibraryFolderName, name, title, composer);
       } else {
