@@ -20,6 +20,7 @@
 #include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
+#include "ui/library_dialogs.h"
 #include "ui/offscreen_control.h"
 #include "ui/qr_dialog.h"
 
@@ -292,6 +293,14 @@ void CMainDialog::RunStyleDialog(int& mainProgram, int& subProgram) {
     mainProgram = dialog.MainProgram();
     subProgram = dialog.SubProgram();
   }
+}
+
+bool CMainDialog::RunLibraryDialog(const std::string& programFolder, const std::string& userFolder,
+                                   std::string& path) {
+  CLibrarySelectDlg dialog(programFolder, userFolder, this);
+  dialog.exec();
+  path = dialog.ChosenPath();
+  return !path.empty();
 }
 
 void CMainDialog::RunPhoneTransferDialog(const std::string& path) {

@@ -46,6 +46,8 @@ class CMainDialog : public QDialog, public CMainWindowView {
   int RunExportDialog() override;
   void RunSettingsDialog(SettingsDialogValues& values) override;
   void RunStyleDialog(int& mainProgram, int& subProgram) override;
+  bool RunLibraryDialog(const std::string& programFolder, const std::string& userFolder,
+                        std::string& path) override;
   void RunPhoneTransferDialog(const std::string& path) override;
   void ShowAbout() override;
   void OpenHelp(const std::string& path) override;
