@@ -28,25 +28,15 @@
 #include "ui/main_dialog.h"
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
+#include "tests/ui/gui_helpers.h"
 
 namespace vmp {
 namespace {
 
 namespace fs = std::filesystem;
 
-bool ImageHasColour(const QImage& image, QColor colour) {
-  for (int y = 0; y < image.height(); ++y) {
-    for (int x = 0; x < image.width(); ++x) {
-      if (image.pixelColor(x, y) == colour) return true;
-    }
-  }
-  return false;
-}
-
-void Click(COffScreenControl* control) {
-  QTest::mousePress(control, Qt::LeftButton, {}, QPoint(20, 10));
-  QTest::mouseRelease(control, Qt::LeftButton, {}, QPoint(20, 10));
-}
+using test::Click;
+using test::ImageHasColour;
 
 // A program folder with the knowledge bases only.
 void CopyKnowledgeBases(const test::TempFolder& program) {
