@@ -95,6 +95,18 @@ CListFile::CListFile(const std::string& path, int columns, char delimiter, ListR
   PostProcess();
 }
 
+CListFile::CListFile(std::span<const uint8_t> bytes, const std::string& name, int columns,
+                     char delimiter, ListRowFilter filter)
+    : path_(name),
+      columns_(columns < 1 ? 1 : (columns > kListMaxColumns ? kListMaxColumns : columns)),
+      delimiter_(delimiter),
+      filter_(std::move(filter)),
+      widths_(static_cast<size_t>(columns_), 0) {
+  const size_t size = std::min(bytes.size(), static_cast<size_t>(kListFileBytes));
+  Parse(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(size)));
+  PostProcess();
+}
+
 void CListFile::Parse(const std::vector<uint8_t>& data) {
   const size_t n = data.size();
   const auto delimiter = static_cast<uint8_t>(delimiter_);

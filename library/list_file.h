@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,6 +56,10 @@ class CListFile {
  public:
   // Reads and parses the file at construction. `columns` is clamped to 1..130.
   CListFile(const std::string& path, int columns, char delimiter, ListRowFilter filter = {});
+  // Parses bytes already in memory (a downloaded list) the same way, at most
+  // kListFileBytes of them; `name` stands for the path in the failure messages.
+  CListFile(std::span<const uint8_t> bytes, const std::string& name, int columns, char delimiter,
+            ListRowFilter filter = {});
 
   int RowCount() const { return static_cast<int>(rows_.size()); }
   int ColumnCount() const { return columns_; }
@@ -62,7 +67,8 @@ class CListFile {
   const std::string& Cell(int row, int column) const;
   // Longest field seen in the column (filtered lines included); 0 outside.
   int ColumnWidth(int column) const;
-  // The path read (with the current folder in front of a bare name).
+  // The path read (with the current folder in front of a bare name), or the name given
+  // with bytes.
   const std::string& Path() const { return path_; }
   // True when the file was read and parsed to its end without a report.
   bool Complete() const { return complete_; }

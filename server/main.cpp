@@ -1,4 +1,5 @@
-// velmorant-server: the phone transfer server. See README.md in this folder.
+// velmorant-server: the phone transfer server and the song catalogue. See README.md in
+// this folder.
 #include <pthread.h>
 #include <signal.h>
 
@@ -6,6 +7,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/folders.h"
 #include "server/transfer_server.h"
@@ -14,14 +16,18 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: velmorant-server [--listen HOST[:PORT]] [--public-url URL] [--storage DIR]\n"
-    "                        [--max-size BYTES] [--expiry DURATION] [--max-files N] [--quiet]\n"
+    "                        [--max-size BYTES] [--expiry DURATION] [--max-files N]\n"
+    "                        [--catalogue DIR] [--quiet]\n"
+    "       velmorant-server --make-catalogue SONGS_DIR OUT_DIR\n"
     "  --listen      address and port to serve on (default 127.0.0.1:8080; PORT 0: any free port)\n"
     "  --public-url  base of the download addresses put into QR codes\n"
     "                (default http://LISTEN-ADDRESS:PORT; the first LAN address when HOST is 0.0.0.0)\n"
     "  --storage     folder for uploaded files (default $XDG_DATA_HOME/velmorant-server)\n"
     "  --max-size    largest upload in bytes (default 1048576)\n"
     "  --expiry      lifetime of an upload: N, Ns, Nm or Nh (default 30m; N alone is minutes)\n"
-    "  --max-files   uploads kept at once (default 64)\n";
+    "  --max-files   uploads kept at once (default 64)\n"
+    "  --catalogue   also serve the song catalogue of this folder (made by --make-catalogue)\n"
+    "  --make-catalogue  make a catalogue folder from the .mwd songs of SONGS_DIR and exit\n";
 
 bool ParseCount(const std::string& text, long long low, long long high, long long& value) {
   char* end = nullptr;
@@ -92,6 +98,25 @@ int main(int argc, char** argv) {
       options.maxFileBytes = static_cast<size_t>(n);
     } else if (arg == "--expiry") {
       if (!value(v) || !ParseDuration(v, options.expiry)) return Usage("--expiry needs N, Ns, Nm or Nh");
+    } else if (arg == "--catalogue") {
+      if (!value(v) || v.empty()) return Usage("--catalogue needs a folder");
+      options.catalogueFolder = v;
+    } else if (arg == "--make-catalogue") {
+      std::string out;
+      if (!value(v) || !value(out) || v.empty() || out.empty()) {
+        return Usage("--make-catalogue needs SONGS_DIR and OUT_DIR");
+      }
+      std::string error;
+      std::vector<std::string> log;
+      const bool made = vmp::server::MakeCatalogue(v, out, error, log);
+      for (const std::string& line : log) std::printf("%s\n", line.c_str());
+      if (!made) {
+        std::fprintf(stderr, "velmorant-server: %s\n", error.c_str());
+        return 1;
+      }
+      std::printf("velmorant-server: catalogue written to %s; serve it with --catalogue %s\n", out.c_str(),
+                  out.c_str());
+      return 0;
     } else if (arg == "--max-files") {
       if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files needs 1..100000");
       options.maxFiles = static_cast<size_t>(n);
@@ -123,6 +148,10 @@ int main(int argc, char** argv) {
   std::printf("velmorant-server: listening on %s:%d, downloads at %s, files in %s\n",
               options.listenHost.c_str(), server.BoundPort(), server.PublicUrl().c_str(),
               options.storageFolder.c_str());
+  if (!options.catalogueFolder.empty()) {
+    std::printf("velmorant-server: song catalogue of %s at %s/music/music_get_list.php\n",
+                options.catalogueFolder.c_str(), server.PublicUrl().c_str());
+  }
   std::fflush(stdout);
   std::thread waiter([&] {
     int received = 0;

@@ -151,6 +151,11 @@ bool TransferServer::Bind(std::string& error) {
     if (p.extension() == ".part") fs::remove(p, ec);
   }
 
+  if (!options_.catalogueFolder.empty()) {
+    std::vector<std::string> warnings;
+    if (!catalogue_.Load(options_.catalogueFolder, error, warnings)) return false;
+    for (const std::string& warning : warnings) std::fprintf(stderr, "velmorant-server: catalogue: %s\n", warning.c_str());
+  }
   SetUpRoutes();
   if (options_.listenPort == 0) {
     port_ = http_->bind_to_any_port(options_.listenHost);
@@ -172,6 +177,14 @@ bool TransferServer::Bind(std::string& error) {
     publicUrl_ = "http://" + host + ":" + std::to_string(port_);
   }
   while (!publicUrl_.empty() && publicUrl_.back() == '/') publicUrl_.pop_back();
+  if (!options_.catalogueFolder.empty()) {
+    // The player refuses a list that reaches its 262144-byte download buffer.
+    const size_t listBytes = catalogue_.ListReply(publicUrl_).size();
+    if (listBytes >= 262144) {
+      std::fprintf(stderr, "velmorant-server: catalogue: the list is %zu bytes; the player reads at most 262143\n",
+                   listBytes);
+    }
+  }
   return true;
 }
 
@@ -228,6 +241,8 @@ void TransferServer::SetUpRoutes() {
     }
     Reply(res, 400, "fields name and data, or del, expected");
   });
+
+  if (!options_.catalogueFolder.empty()) catalogue_.AddRoutes(http, &publicUrl_);
 
   http.Get(R"(/d/([0-9a-f]{32})\.mid)", [this](const httplib::Request& req, httplib::Response& res) {
     std::string bytes;

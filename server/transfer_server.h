@@ -1,5 +1,6 @@
 // The transfer server: keeps uploaded song files for a short time so that a phone on the
-// same network can fetch them from the address shown in the QR code.
+// same network can fetch them from the address shown in the QR code. With a catalogue
+// folder it also serves the song catalogue (catalogue_server.h).
 //
 //   POST /work/get_file.php   name=NAME.mid&data=BASE64   -> 200 "ID,URL"
 //   POST /work/get_file.php   del=URL (or the bare key)     -> 200 "OK", 404 when unknown
@@ -19,6 +20,8 @@
 #include <string>
 #include <thread>
 
+#include "server/catalogue_server.h"
+
 namespace httplib {
 class Server;
 }
@@ -34,6 +37,7 @@ struct ServerOptions {
   std::chrono::seconds expiry{30 * 60};
   size_t maxFiles = 64;            // files kept at once
   bool log = true;                 // one line per request on stderr
+  std::string catalogueFolder;     // served as the song catalogue when set
 };
 
 class TransferServer {
@@ -66,6 +70,7 @@ class TransferServer {
   std::unique_ptr<httplib::Server> http_;
   int port_ = 0;
   std::string publicUrl_;
+  Catalogue catalogue_;
   std::mutex mutex_;
   std::map<std::string, Entry> files_;
   uint64_t nextId_ = 1;

@@ -16,11 +16,6 @@ namespace {
 // Files larger than this are not read for an upload (phone files stay far below it).
 constexpr size_t kMaxUploadFileBytes = size_t(16) << 20;
 
-void InitCurl() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 std::string PercentEncodeFormSpecials(std::string_view text) {
   std::string out;
   out.reserve(text.size() + text.size() / 16);
@@ -43,6 +38,11 @@ std::string Trim(std::string_view text) {
 }
 
 }  // namespace
+
+void InitCurl() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
 
 bool NormaliseServerAddress(std::string_view text, std::string& out) {
   std::string t = Trim(text);
@@ -98,8 +98,13 @@ bool NormaliseServerAddress(std::string_view text, std::string& out) {
 }
 
 std::string TransferServerSetting(const std::string& userFolder) {
-  std::ifstream in(JoinPath(userFolder, kTransferSettingsFile));
-  std::string line, result = kDefaultTransferServer;
+  return ServerAddressSetting(userFolder, kTransferSettingsFile, kDefaultTransferServer);
+}
+
+std::string ServerAddressSetting(const std::string& userFolder, const char* fileName,
+                                 const char* fallback) {
+  std::ifstream in(JoinPath(userFolder, fileName));
+  std::string line, result = fallback;
   for (int lines = 0; lines < 1000 && std::getline(in, line); ++lines) {
     const std::string t = Trim(line);
     if (t.empty() || t[0] == '#') continue;

@@ -29,12 +29,19 @@ inline constexpr const char* kTransferSettingsFile = "transfer.conf";
 // The default reaches velmorant-server started with its defaults on this computer.
 inline constexpr const char* kDefaultTransferServer = "http://127.0.0.1:8080";
 
+// Initialises libcurl once per process. Any thread; every request calls it first.
+void InitCurl();
+
 // Checks and normalises a server address: scheme http or https, a host, an optional port,
 // nothing after them but an optional '/'. Gives "scheme://host[:port]"; false otherwise.
 bool NormaliseServerAddress(std::string_view text, std::string& out);
 // The server address from "transfer.conf" in `userFolder`, else the default. A line that
 // does not hold a valid address is ignored.
 std::string TransferServerSetting(const std::string& userFolder);
+// The "server = URL" setting of `fileName` in `userFolder` (the last valid line), else
+// `fallback`. Other lines, and lines after the first 1000, are ignored.
+std::string ServerAddressSetting(const std::string& userFolder, const char* fileName,
+                                 const char* fallback);
 
 // "Tonbell." and the file's extension in lower case.
 std::string UploadName(std::string_view path);

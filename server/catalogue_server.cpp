@@ -1,0 +1,276 @@
+#include "server/catalogue_server.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+
+#include "common/services.h"
+#include "library/catalogue.h"
+#include "library/list_file.h"
+#include "platform/sjis.h"
+#include "song/song_data.h"
+
+namespace vmp::server {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Names a catalogue may use for its song files and store pages: no folder part, no dots
+// alone, nothing a shell or a URL would read specially.
+bool IsPlainName(const std::string& name, size_t maxBytes) {
+  if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
+  for (const char c : name) {
+    const bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                    c == '.' || c == '_' || c == '-';
+    if (!ok) return false;
+  }
+  return true;
+}
+
+bool IsRegularFile(const fs::path& path, uintmax_t maxBytes) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= maxBytes && !ec;
+}
+
+void NotFound(httplib::Response& res) {
+  res.status = 404;
+  res.set_content("not found", "text/plain; charset=us-ascii");
+}
+
+std::string Utf8Field(std::string_view sjis) { return SjisToUtf8(sjis); }
+
+bool WriteText(const fs::path& path, const std::string& text) {
+  return WriteFile(path.string(), std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+constexpr const char* kPageStyle =
+    "body{font-family:sans-serif;background:#204020;color:#7fff7f;margin:2em}"
+    "a{color:#bfffbf}.buy{display:inline-block;padding:.5em 1.5em;background:#7fff00;color:#204020;"
+    "text-decoration:none;border-radius:4px}#purchase{display:none}#purchase:target{display:block}";
+
+std::string PageHead(const std::string& title) {
+  return "<!DOCTYPE html>\n<html lang=\"ja\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
+         "</title>\n<style>" + kPageStyle + "</style>\n</head>\n<body>\n";
+}
+
+struct MadeSong {
+  std::string number, fileName, title, composer, lyricist;  // texts in UTF-8
+  int tempo = 0, beatsPerBar = 0, bars = 0;
+};
+
+std::string StorePage(const MadeSong& song) {
+  const std::string title = HtmlEscape(song.title);
+  std::string page = PageHead(title + " - ソングストア");
+  page += "<h1>" + title + "</h1>\n<p>";
+  if (!song.composer.empty()) page += "作曲：" + HtmlEscape(song.composer) + "<br>\n";
+  if (!song.lyricist.empty()) page += "作詞：" + HtmlEscape(song.lyricist) + "<br>\n";
+  page += "テンポ " + std::to_string(song.tempo) + " ・ " + std::to_string(song.beatsPerBar) + "拍子 ・ " +
+          std::to_string(song.bars) + "小節</p>\n";
+  // The button only reveals a note: this store sells nothing.
+  page += "<p><a class=\"buy\" href=\"#purchase\">購入する</a></p>\n"
+          "<p id=\"purchase\">これは見本のストアです。購入の手続きは行われません。</p>\n"
+          "<p><a href=\"index.html\">曲の一覧へ</a></p>\n</body>\n</html>\n";
+  return page;
+}
+
+std::string IndexPage(const std::vector<MadeSong>& songs) {
+  std::string page = PageHead("ソングストア");
+  page += "<h1>ソングストア</h1>\n<ul>\n";
+  for (const MadeSong& song : songs) {
+    page += "<li><a href=\"" + song.number + ".html\">" + HtmlEscape(song.title) + "</a></li>\n";
+  }
+  return page + "</ul>\n</body>\n</html>\n";
+}
+
+}  // namespace
+
+std::string ListCell(const std::string& text) {
+  const bool quote = text.find_first_of(",\r\n") != std::string::npos || (!text.empty() && text[0] == '"');
+  if (!quote) return text;
+  std::string cell = text;
+  std::replace(cell.begin(), cell.end(), '"', '\'');
+  return "\"" + cell + "\"";
+}
+
+std::string HtmlEscape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c; break;
+    }
+  }
+  return out;
+}
+
+bool Catalogue::Load(const std::string& folder, std::string& error, std::vector<std::string>& warnings) {
+  std::error_code ec;
+  const fs::path root = fs::absolute(folder, ec);
+  const fs::path listPath = root / kCatalogueListFile;
+  if (!fs::is_regular_file(listPath, ec)) {
+    error = "no catalogue list " + listPath.string();
+    return false;
+  }
+  if (listPath.string().size() >= static_cast<size_t>(kListPathBytes)) {
+    error = "the catalogue folder's path is too long (the list path must stay below 260 bytes)";
+    return false;
+  }
+  CListFile list(listPath.string(), kCatalogueColumns, ',');
+  if (!list.Complete()) {
+    error = "the catalogue list " + listPath.string() + " is malformed (see the message above)";
+    return false;
+  }
+  rows_.clear();
+  songs_.clear();
+  stores_.clear();
+  for (int r = 0; r < list.RowCount(); ++r) {
+    std::vector<std::string> row;
+    for (int c = 0; c < kCatalogueColumns; ++c) row.push_back(list.Cell(r, c));
+    const std::string& name = row[kCatalogueFileColumn];
+    const fs::path song = root / kCatalogueSongFolder / name;
+    if (IsPlainName(name, 255) && IsRegularFile(song, kCatalogueMaxSongBytes)) {
+      songs_[name] = song.string();
+    } else if (!name.empty()) {
+      warnings.push_back("row " + std::to_string(r + 1) + ": no song file " + kCatalogueSongFolder + "/" +
+                         Utf8Field(name) + " (at most " + std::to_string(kCatalogueMaxSongBytes) + " bytes)");
+    }
+    rows_.push_back(std::move(row));
+  }
+  for (const auto& entry : fs::directory_iterator(root / kCatalogueStoreFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0 && IsPlainName(name, 64) &&
+        IsRegularFile(entry.path(), kCatalogueMaxSongBytes)) {
+      stores_[name] = entry.path().string();
+    }
+  }
+  return true;
+}
+
+std::string Catalogue::ListReply(const std::string& publicUrl) const {
+  std::string out;
+  for (const auto& row : rows_) {
+    for (int c = 0; c < kCatalogueColumns; ++c) {
+      std::string cell = row[static_cast<size_t>(c)];
+      if (c == kCatalogueStoreColumn && !cell.empty() && cell[0] == '/') cell = publicUrl + cell;
+      if (c > 0) out += ',';
+      out += ListCell(cell);
+    }
+    out += "\r\n";
+  }
+  return out;
+}
+
+void Catalogue::AddRoutes(httplib::Server& http, const std::string* publicUrl) const {
+  http.Get(kCatalogueListPath, [this, publicUrl](const httplib::Request&, httplib::Response& res) {
+    res.status = 200;
+    res.set_header("Cache-Control", "no-store");
+    res.set_content(ListReply(*publicUrl), "text/csv; charset=Shift_JIS");
+  });
+  http.Get("/music/music_get_file.php", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto found = req.has_param("fn") ? songs_.find(req.get_param_value("fn")) : songs_.end();
+    std::vector<uint8_t> bytes;
+    if (found == songs_.end() || !ReadWholeFile(found->second, bytes, kCatalogueMaxSongBytes)) {
+      NotFound(res);
+      return;
+    }
+    res.status = 200;
+    res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
+  });
+  http.Get(R"(/store/([A-Za-z0-9_.-]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
+    const auto found = stores_.find(req.matches[1].str());
+    std::vector<uint8_t> bytes;
+    if (found == stores_.end() || !ReadWholeFile(found->second, bytes, kCatalogueMaxSongBytes)) {
+      NotFound(res);
+      return;
+    }
+    res.status = 200;
+    // The pages run no script and load nothing from elsewhere.
+    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+    res.set_content(std::string(bytes.begin(), bytes.end()), "text/html; charset=utf-8");
+  });
+}
+
+bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder, std::string& error,
+                   std::vector<std::string>& log) {
+  std::error_code ec;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(songsFolder, ec)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file(ec) && ExtensionOf(name) == "mwd") files.push_back(entry.path());
+  }
+  if (ec) {
+    error = "cannot list " + songsFolder + ": " + ec.message();
+    return false;
+  }
+  std::sort(files.begin(), files.end());
+  const fs::path out(outFolder);
+  fs::create_directories(out / kCatalogueSongFolder, ec);
+  fs::create_directories(out / kCatalogueStoreFolder, ec);
+  if (!fs::is_directory(out / kCatalogueSongFolder) || !fs::is_directory(out / kCatalogueStoreFolder)) {
+    error = "cannot create " + outFolder;
+    return false;
+  }
+  std::vector<MadeSong> songs;
+  std::set<std::string> names;
+  std::string list;
+  for (const fs::path& file : files) {
+    if (songs.size() >= static_cast<size_t>(kListMaxRows - 1)) {
+      log.push_back("the list is full: the remaining songs are left out");
+      break;
+    }
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(file.string(), bytes, kCatalogueMaxSongBytes)) {
+      log.push_back("skipped " + file.string() + ": cannot be read or larger than 1 MB");
+      continue;
+    }
+    int bars = 0, beats = 0, key = 0;
+    CSongData data(file.string(), bars, beats, key);
+    if (data.ReadResult() != SongReadResult::Read) {
+      log.push_back("skipped " + file.string() + ": not a song the player reads");
+      continue;
+    }
+    MadeSong song;
+    song.number = std::to_string(songs.size() + 1);
+    std::string fileName = file.filename().string();
+    if (!IsPlainName(fileName, 100) || names.count(fileName)) fileName = "song" + song.number + ".mwd";
+    names.insert(fileName);
+    song.fileName = fileName;
+    const std::string titleSjis(FieldText(data.header.title));
+    const std::string composerSjis(FieldText(data.header.composer));
+    song.title = titleSjis.empty() ? file.stem().string() : Utf8Field(titleSjis);
+    song.composer = Utf8Field(composerSjis);
+    song.lyricist = Utf8Field(FieldText(data.header.lyricist));
+    song.tempo = data.header.tempo;
+    song.beatsPerBar = data.beatsPerBar;
+    song.bars = data.bars;
+    if (!WriteFile((out / kCatalogueSongFolder / fileName).string(), bytes) ||
+        !WriteText(out / kCatalogueStoreFolder / (song.number + ".html"), StorePage(song))) {
+      error = "cannot write into " + outFolder;
+      return false;
+    }
+    const std::string title = titleSjis.empty() ? Utf8ToSjis(song.title) : titleSjis;
+    list += song.number + "," + ListCell(title) + "," + ListCell(composerSjis) + "," + ListCell(fileName) +
+            ",/store/" + song.number + ".html\r\n";
+    log.push_back(song.number + ": " + song.title + " (" + fileName + ")");
+    songs.push_back(std::move(song));
+  }
+  if (songs.empty()) {
+    error = "no readable .mwd song in " + songsFolder;
+    return false;
+  }
+  if (!WriteText(out / kCatalogueStoreFolder / "index.html", IndexPage(songs)) ||
+      !WriteText(out / kCatalogueListFile, list)) {
+    error = "cannot write into " + outFolder;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vmp::server
