@@ -1,4 +1,4 @@
-// The commands of the singing voice and the phone transfer are carried out by
+// The commands of the singing voice, the phone transfer and the catalogue are carried out by
 // velmorant-tools, the same command line with those libraries linked in (MeCab, libcurl,
 // libpng, the sound card's wave output). `velmorant` itself links none of them, so that every
 // other command starts as fast as the program can: each of these entries starts the tools
@@ -30,6 +30,7 @@ int ForwardToTools(const Args&) {
 
 int RunQr(const Args& args) { return ForwardToTools(args); }
 int RunSend(const Args& args) { return ForwardToTools(args); }
+int RunCatalogue(const Args& args) { return ForwardToTools(args); }
 int RunPluginInfo(const Args& args) { return ForwardToTools(args); }
 int RunSingNotes(const Args& args) { return ForwardToTools(args); }
 int RunSingers(const Args& args) { return ForwardToTools(args); }

@@ -53,6 +53,9 @@ int ArrangeToFile(const std::string& songPath, const Args& options, const std::s
 int RunQr(const Args& args);
 // velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL] (cmd_send.cpp).
 int RunSend(const Args& args);
+// velmorant catalogue list [--search WORD] [--server URL] [--json] | catalogue get N -o SONG.mwd
+// [--server URL] (cmd_catalogue.cpp).
+int RunCatalogue(const Args& args);
 // velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]] (cmd_plugin_info.cpp).
 int RunPluginInfo(const Args& args);
 // velmorant convert IN.musicxml -o OUT.mwd (cmd_convert.cpp).

@@ -65,6 +65,15 @@ const std::vector<Command>& Commands() {
       {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
+      {"catalogue", "velmorant catalogue list [--search WORD] [--server URL] [--json] | velmorant catalogue get N -o SONG.mwd [--server URL] [--quiet]", RunCatalogue,
+       "  list                the songs of the online catalogue: row number and title\n"
+       "                      (rows of sheet music are not shown)\n"
+       "  --search WORD       only the songs whose title contains WORD\n"
+       "  --json              the rows as JSON: row, title, file, store page\n"
+       "  get N -o SONG.mwd   download the song of row N and write it as a song file\n"
+       "  --server URL        the catalogue server (default: \"server = URL\" in catalogue.conf\n"
+       "                      of the user folder, else http://127.0.0.1:8080)\n"
+       "  --quiet             no progress bar\n"},
       {"sing-notes", "velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json]", RunSingNotes},
       {"singers", "velmorant singers [--json]", RunSingers,
        "  lists the singers of the voice database folder, which the global option\n"
