@@ -20,20 +20,6 @@
 namespace vmp::cli {
 namespace {
 
-// The search word as the window keeps it: Shift-JIS, at most 1023 bytes, no character cut.
-std::string SearchWord(const std::string& utf8) {
-  std::string word = Utf8ToSjis(utf8);
-  if (word.size() <= kCatalogueSearchBytes) return word;
-  size_t end = 0;
-  for (size_t i = 0; i < word.size();) {
-    const size_t step = IsSjisLeadByte(static_cast<unsigned char>(word[i])) ? 2 : 1;
-    if (i + step > kCatalogueSearchBytes) break;
-    i += step;
-    end = i;
-  }
-  return word.substr(0, end);
-}
-
 // Downloads the list; false (with the message printed) when it cannot be had.
 bool FetchList(const std::string& server, CInternet& internet) {
   if (internet.Fetch(CatalogueListAddress(server))) return true;
@@ -53,7 +39,7 @@ int List(Args args, const std::string& server) {
   CInternet internet;
   if (!FetchList(server, internet)) return kExitFailure;
   const CCatalogueList list(internet.Data(), CatalogueListAddress(server));
-  const auto entries = list.Entries(SearchWord(search));
+  const auto entries = list.Entries(CatalogueSearchWord(Utf8ToSjis(search)));
   if (json) std::printf("[");
   for (size_t i = 0; i < entries.size(); ++i) {
     const CatalogueEntry& e = entries[i];

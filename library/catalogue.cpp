@@ -1,6 +1,7 @@
 #include "library/catalogue.h"
 
 #include "platform/sjis.h"
+#include "song/song_data.h"
 
 namespace vmp {
 
@@ -36,6 +37,12 @@ bool SjisContains(std::string_view text, std::string_view word) {
     i += (IsSjisLeadByte(static_cast<unsigned char>(text[i])) && i + 1 < text.size()) ? 2 : 1;
   }
   return false;
+}
+
+std::string CatalogueSearchWord(std::string_view sjis) {
+  char field[kCatalogueSearchBytes + 1];
+  SetFieldText(field, sjis);
+  return std::string(FieldText(field));
 }
 
 std::string ShownTitle(std::string_view title) {

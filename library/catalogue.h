@@ -42,6 +42,10 @@ std::string PercentEncode(std::string_view text);
 // occurs everywhere.
 bool SjisContains(std::string_view text, std::string_view word);
 
+// The search word as kept: at most kCatalogueSearchBytes bytes of the text, never
+// splitting a double-byte character.
+std::string CatalogueSearchWord(std::string_view sjis);
+
 // One shown entry: the list row it stands for and its title as shown.
 struct CatalogueEntry {
   int row;

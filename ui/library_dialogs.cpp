@@ -64,8 +64,12 @@ void CLibraryDlg::Load() {
 // ---- Library chooser ----
 
 CLibrarySelectDlg::CLibrarySelectDlg(const std::string& programFolder,
-                                     const std::string& userFolder, QWidget* parent)
-    : QDialog(parent), programFolder_(programFolder), userFolder_(userFolder) {
+                                     const std::string& userFolder, QWidget* parent,
+                                     StorePreviewHook storePreview)
+    : QDialog(parent),
+      programFolder_(programFolder),
+      userFolder_(userFolder),
+      storePreview_(std::move(storePreview)) {
   setWindowTitle(QStringLiteral("ライブラリ選択"));
   setFont(DialogFont());
   ApplyDialogColours(this);
@@ -88,15 +92,16 @@ CLibrarySelectDlg::CLibrarySelectDlg(const std::string& programFolder,
                           } else {
                             accept();
                           }
+                        } else if (id == 2) {
+                          // The web site keeps this dialog open.
+                          CWebDlg web(programFolder_, userFolder_, storePreview_, this);
+                          web.exec();
                         }
-                        // The web site (id 2) keeps this dialog open.
                       },
                       nullptr);
   ButtonGroup::Add(2, buttons_[1], RectLtrb(10, 10, 110, 40), QStringLiteral("  パーソナル"));
   ButtonGroup::Add(2, buttons_[2], RectLtrb(110, 10, 210, 40), QStringLiteral("  WEBサイト"));
   ButtonGroup::SetEnabledColour(2, QColor(127, 255, 0));
-  // The online catalogue is not available yet: its button is shown disabled.
-  ButtonGroup::Enable(2, 2, false);
 }
 
 CLibrarySelectDlg::~CLibrarySelectDlg() { ButtonGroup::Destroy(2); }

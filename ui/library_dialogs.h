@@ -1,6 +1,7 @@
 // The library chooser (CLibrarySelectDlg, "ライブラリ選択") and the personal library
 // (CLibraryDlg, "ライブラリ"): the songs of the library folders listed by title; the chosen
-// file is handed back for the main window to load.
+// file is handed back for the main window to load. The chooser also opens the online
+// catalogue (CWebDlg).
 #pragma once
 
 #include <QDialog>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "library/song_library.h"
+#include "ui/web_dialogs.h"
 
 class QListWidget;
 
@@ -38,8 +40,9 @@ class CLibraryDlg : public QDialog {
 
 class CLibrarySelectDlg : public QDialog {
  public:
+  // `storePreview` is handed to the catalogue window (web site button).
   CLibrarySelectDlg(const std::string& programFolder, const std::string& userFolder,
-                    QWidget* parent);
+                    QWidget* parent, StorePreviewHook storePreview = {});
   ~CLibrarySelectDlg() override;
   const std::string& ChosenPath() const { return chosen_; }
   // 0 back, 1 personal, 2 web site.
@@ -47,6 +50,7 @@ class CLibrarySelectDlg : public QDialog {
 
  private:
   std::string programFolder_, userFolder_;
+  StorePreviewHook storePreview_;
   std::string chosen_;
   COffScreenControl* buttons_[3];
 };

@@ -16,7 +16,9 @@
 #include <QUrl>
 #include <cstring>
 
+#include "platform/message_sink.h"
 #include "platform/sjis.h"
+#include "song/song_data.h"
 #include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
@@ -297,10 +299,21 @@ void CMainDialog::RunStyleDialog(int& mainProgram, int& subProgram) {
 
 bool CMainDialog::RunLibraryDialog(const std::string& programFolder, const std::string& userFolder,
                                    std::string& path) {
-  CLibrarySelectDlg dialog(programFolder, userFolder, this);
+  StorePreviewHook storePreview = storePreviewHook_;
+  if (!storePreview) {
+    storePreview = [this](QWidget* parent, const CSongData& song, const std::string& storeUrl) {
+      ShowStorePreview(parent, song, storeUrl);
+    };
+  }
+  CLibrarySelectDlg dialog(programFolder, userFolder, this, storePreview);
   dialog.exec();
   path = dialog.ChosenPath();
   return !path.empty();
+}
+
+void CMainDialog::ShowStorePreview(QWidget*, const CSongData& song, const std::string& storeUrl) {
+  // Until the store preview window exists, the downloaded song is named with its page.
+  ShowMessage(SjisToUtf8(FieldText(song.header.title)) + "\n" + storeUrl);
 }
 
 void CMainDialog::RunPhoneTransferDialog(const std::string& path) {

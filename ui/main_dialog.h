@@ -12,6 +12,7 @@
 #include <memory>
 
 #include "app/main_window.h"
+#include "ui/web_dialogs.h"
 
 class QComboBox;
 class QLabel;
@@ -53,6 +54,11 @@ class CMainDialog : public QDialog, public CMainWindowView {
   void OpenHelp(const std::string& path) override;
   void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override;
 
+  // What the catalogue does with a downloaded song: its store page and preview.
+  void ShowStorePreview(QWidget* parent, const CSongData& song, const std::string& storeUrl);
+  // Replaces the store preview (tests).
+  void SetStorePreviewHook(StorePreviewHook hook) { storePreviewHook_ = std::move(hook); }
+
  protected:
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
@@ -87,6 +93,7 @@ class CMainDialog : public QDialog, public CMainWindowView {
   std::atomic<bool> drainQueued_{false};
   bool syncing_ = false;
   bool closing_ = false;
+  StorePreviewHook storePreviewHook_;
 };
 
 }  // namespace vmp
