@@ -29,30 +29,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::Click;
+using test::DialogDriver;
 using test::ImageHasColour;
-
-// Runs `act` once on each new modal dialog as it comes up. The action runs from a fresh
-// zero timer, so that a dialog it opens in turn is seen by the next poll.
-class DialogDriver {
- public:
-  explicit DialogDriver(std::function<void(QWidget*)> act) : act_(std::move(act)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal || modal == last_) return;
-      last_ = modal;
-      QPointer<QWidget> target(modal);
-      QTimer::singleShot(0, [this, target] {
-        if (target) act_(target);
-      });
-    });
-    timer_.start(50);
-  }
-
- private:
-  std::function<void(QWidget*)> act_;
-  QTimer timer_;
-  QPointer<QWidget> last_;
-};
 
 class LibraryGui : public ::testing::Test {
  protected:

@@ -36,6 +36,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using std::chrono::milliseconds;
+using test::DialogDriver;
 
 void Press(COffScreenControl* control) { QTest::mousePress(control, Qt::LeftButton, {}, QPoint(20, 10)); }
 
@@ -51,32 +52,6 @@ void DoubleClickRow(QListWidget* list, int row) {
   QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, rect.center());
   QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, rect.center());
 }
-
-// Runs `act` once on each new modal dialog as it comes up, from a fresh zero timer (a
-// dialog that comes back on top when the one it opened closes is not acted on again).
-class DialogDriver {
- public:
-  explicit DialogDriver(std::function<void(QWidget*)> act) : act_(std::move(act)) {
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (!modal) return;
-      for (const QPointer<QWidget>& seen : seen_) {
-        if (seen == modal) return;
-      }
-      seen_.emplace_back(modal);
-      QPointer<QWidget> target(modal);
-      QTimer::singleShot(0, [this, target] {
-        if (target) act_(target);
-      });
-    });
-    timer_.start(50);
-  }
-
- private:
-  std::function<void(QWidget*)> act_;
-  QTimer timer_;
-  std::vector<QPointer<QWidget>> seen_;
-};
 
 TEST(WebDialogGui, ChooserWebSiteListSearchAndOpenReachTheStorePreview) {
   test::TempFolder program, user, storage, catalogue;
