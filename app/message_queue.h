@@ -24,6 +24,8 @@ inline constexpr unsigned UWM_SING_STARTED = kWmApp + 12;
 inline constexpr unsigned UWM_ARRANGED_PHONE = kWmApp + 13;
 inline constexpr unsigned UWM_MEASURE_DELAY = kWmApp + 200;
 inline constexpr unsigned UWM_DELAY_MEASURED = kWmApp + 201;
+// The catalogue window's request to itself to start loading its list.
+inline constexpr unsigned UWM_WEB_LOAD = kWmApp + 202;
 inline constexpr unsigned UWM_LYRIC_TICK = kWmApp + 203;
 // The wave output's "buffer done" notification.
 inline constexpr unsigned kWaveBufferDone = 957;

@@ -10,6 +10,7 @@
 #include <QThread>
 #include <cstdio>
 
+#include "app/message_queue.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"
@@ -23,8 +24,8 @@ namespace {
 
 constexpr int kWebFamily = 3;
 constexpr int kSearchFamily = 4;
-// UWM_WEB_LOAD (WM_APP + 202): the dialog's own request to start loading the list.
-const QEvent::Type kWebLoadEvent = static_cast<QEvent::Type>(QEvent::User + 202);
+// UWM_WEB_LOAD: the dialog's own request to start loading the list.
+const QEvent::Type kWebLoadEvent = static_cast<QEvent::Type>(QEvent::User + (UWM_WEB_LOAD - kWmApp));
 
 const QString kSearchLabel = QStringLiteral("   検索入力");
 const QString kClearLabel = QStringLiteral("   検索ｸﾘｱ");
@@ -121,7 +122,7 @@ CWebDlg::CWebDlg(const std::string& programFolder, const std::string& userFolder
 CWebDlg::~CWebDlg() {
   // The workers end within one poll of the downloader once told to.
   closing_ = true;
-  cancelSong_ = true;
+  CancelDownload();
   if (listThread_.joinable()) listThread_.join();
   if (songThread_.joinable()) songThread_.join();
   ButtonGroup::Destroy(kWebFamily);
