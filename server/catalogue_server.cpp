@@ -17,8 +17,19 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Names a catalogue may use for its song files and store pages: no folder part, no dots
-// alone, nothing a shell or a URL would read specially.
+// A song file's name in the list: one name inside the songs folder (no folder part, no
+// dots alone, no control characters). Any other byte may be used; requests carry it
+// percent-encoded.
+bool IsSongFileName(const std::string& name) {
+  if (name.empty() || name.size() > 255 || name == "." || name == "..") return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F || c == '/' || c == '\\') return false;
+  }
+  return true;
+}
+
+// Names the catalogue maker gives song files and store pages: letters, digits, '.', '_'
+// and '-' only.
 bool IsPlainName(const std::string& name, size_t maxBytes) {
   if (name.empty() || name.size() > maxBytes || name == "." || name == "..") return false;
   for (const char c : name) {
@@ -135,7 +146,7 @@ bool Catalogue::Load(const std::string& folder, std::string& error, std::vector<
     for (int c = 0; c < kCatalogueColumns; ++c) row.push_back(list.Cell(r, c));
     const std::string& name = row[kCatalogueFileColumn];
     const fs::path song = root / kCatalogueSongFolder / name;
-    if (IsPlainName(name, 255) && IsRegularFile(song, kCatalogueMaxSongBytes)) {
+    if (IsSongFileName(name) && IsRegularFile(song, kCatalogueMaxSongBytes)) {
       songs_[name] = song.string();
     } else if (!name.empty()) {
       warnings.push_back("row " + std::to_string(r + 1) + ": no song file " + kCatalogueSongFolder + "/" +

@@ -198,7 +198,7 @@ void CWebDlg::OpenSong() {
     ShowMessage(kListLoadingMessage);
     return;
   }
-  // One song at a time: a second request waits for the first to end.
+  // One song at a time: opening again while a song downloads does nothing.
   if (downloading_) return;
   QListWidgetItem* item = list_->currentItem();
   const int row = item && item->isSelected() ? item->data(Qt::UserRole).toInt() : -1;
