@@ -33,5 +33,6 @@ int RunSend(const Args& args) { return ForwardToTools(args); }
 int RunPluginInfo(const Args& args) { return ForwardToTools(args); }
 int RunSingNotes(const Args& args) { return ForwardToTools(args); }
 int RunSingers(const Args& args) { return ForwardToTools(args); }
+int RunSing(const Args& args) { return ForwardToTools(args); }
 
 }  // namespace vmp::cli
