@@ -86,6 +86,8 @@ class COfflineSinger {
   // `progress`, when given, hears the share done (0..1) now and then.
   std::vector<float> Render(const std::vector<VoiceEventAt>& events, int64_t frames,
                             const std::function<void(double)>& progress = {});
+  // The loaded plug-in (null before Load).
+  CPlugin* Plugin() { return plugin_; }
 
  private:
   CVstHostMain host_;
