@@ -13,6 +13,7 @@
 // rendered accompaniment is advanced by exactly the shift the sequence gave its first events:
 // in the file, voice and accompaniment both sound at the karaoke times.
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "cli/commands.h"
@@ -160,20 +162,34 @@ int RunSing(const Args& arguments) {
   for (const SungNote& n : vocaloid.Notes()) lastTick = std::max<int64_t>(lastTick, int64_t(n.tick) + std::max(n.length, 0));
   const int64_t voiceFrames = clock.FrameAt(lastTick) + int64_t(kVoiceTailMs) * CVstHostMain::kSampleRate / 1000;
 
+  // The voice is sung on a thread of its own while the synthesizer renders the accompaniment;
+  // the mix waits for it. The progress bar follows both from the rendering thread.
   CProgressBar bar("sing", quiet);
-  const double voiceShare = voiceOnly ? 1.0 : kVoiceShare;
-  const std::vector<float> voice =
-      singer.Render(events, voiceFrames, [&](double f) { bar.Update(f * voiceShare); });
+  std::vector<float> voice;
+  std::atomic<double> voiceDone{0.0};
+  std::thread voiceThread;
+  struct Joiner {
+    std::thread& thread;
+    ~Joiner() {
+      if (thread.joinable()) thread.join();
+    }
+  } joiner{voiceThread};
+  if (voiceOnly) {
+    voice = singer.Render(events, voiceFrames, [&](double f) { bar.Update(f); });
+  } else {
+    voiceThread = std::thread([&] {
+      voice = singer.Render(events, voiceFrames, [&](double f) { voiceDone.store(f); });
+    });
+    options.midiPath = files.sequence;
+    options.progress = [&](double f) { bar.Update(kVoiceShare * voiceDone.load() + (1.0 - kVoiceShare) * f); };
+  }
 
   // The accompaniment as the sequence moved it: its first events lie this many frames late.
   int firstTempo = 500000;
   karaoke.Track()->FirstTempo(firstTempo);
   const int64_t shiftFrames = clock.FrameAt(SingingDelayTicks(karaoke.Division(), firstTempo, delayMs));
-  if (!voiceOnly) {
-    options.midiPath = files.sequence;
-    options.progress = [&](double f) { bar.Update(voiceShare + f * (1.0 - voiceShare)); };
-  }
   options.mix = [&](std::vector<float>& stereo) {
+    if (voiceThread.joinable()) voiceThread.join();
     const size_t cut = std::min(stereo.size(), static_cast<size_t>(shiftFrames) * 2);
     stereo.erase(stereo.begin(), stereo.begin() + static_cast<std::ptrdiff_t>(cut));
     if (stereo.size() < voice.size() * 2) stereo.resize(voice.size() * 2, 0.0f);
