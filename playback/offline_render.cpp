@@ -200,26 +200,34 @@ bool FinishWholeRender(const RenderOptions& options, std::vector<float>& song, b
   return true;
 }
 
-// No synthesizer: the file holds only what the caller mixes in.
-RenderResult RenderMixOnly(const RenderOptions& options) {
-  RenderResult result;
-  CWavFileWriter wav;
-  if (!wav.Open(options.wavPath)) {
-    result.status = RenderStatus::CannotWrite;
-    result.detail = options.wavPath;
-    return result;
-  }
-  const bool normalise = options.loudnessLufs.has_value() && HaveLoudnessMeter();
-  std::vector<float> song;
-  CSampleConverter converter;
-  std::vector<int16_t> pcm(kBlockFrames * 2);
-  const bool ok = FinishWholeRender(options, song, normalise, converter, wav, pcm, result);
-  if (options.progress && ok) options.progress(1.0);
+bool OpenWav(CWavFileWriter& wav, const RenderOptions& options, RenderResult& result) {
+  if (wav.Open(options.wavPath)) return true;
+  result.status = RenderStatus::CannotWrite;
+  result.detail = options.wavPath;
+  return false;
+}
+
+void CloseWav(CWavFileWriter& wav, const RenderOptions& options, RenderResult& result) {
   result.frames = wav.FramesWritten();
   if (!wav.Close() && result.status == RenderStatus::Ok) {
     result.status = RenderStatus::CannotWrite;
     result.detail = options.wavPath;
   }
+}
+
+// No synthesizer: the file holds only what the caller mixes in.
+RenderResult RenderMixOnly(const RenderOptions& options) {
+  RenderResult result;
+  CWavFileWriter wav;
+  if (!OpenWav(wav, options, result)) return result;
+  std::vector<float> song;
+  CSampleConverter converter;
+  std::vector<int16_t> pcm(kBlockFrames * 2);
+  const bool normalise = options.loudnessLufs.has_value() && HaveLoudnessMeter();
+  if (FinishWholeRender(options, song, normalise, converter, wav, pcm, result) && options.progress) {
+    options.progress(1.0);
+  }
+  CloseWav(wav, options, result);
   return result;
 }
 
@@ -250,11 +258,7 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     return result;
   }
   CWavFileWriter wav;
-  if (!wav.Open(options.wavPath)) {
-    result.status = RenderStatus::CannotWrite;
-    result.detail = options.wavPath;
-    return result;
-  }
+  if (!OpenWav(wav, options, result)) return result;
 
   // A render brought to a loudness, or with sound to mix in, is kept whole in memory (10.6 MB
   // a minute) until it is complete; one at the synthesizer's level goes straight to the file.
@@ -330,11 +334,7 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
   }
   if (ok && whole) ok = FinishWholeRender(options, song, normalise, converter, wav, pcm, result);
   if (options.progress && ok) options.progress(1.0);
-  result.frames = wav.FramesWritten();
-  if (!wav.Close() && result.status == RenderStatus::Ok) {
-    result.status = RenderStatus::CannotWrite;
-    result.detail = options.wavPath;
-  }
+  CloseWav(wav, options, result);
   return result;
 }
 
