@@ -226,8 +226,11 @@ TEST(OfflineRender, SoundMixedInIsWrittenWithTheRenderAndMayLengthenIt) {
     // During the song the synthesizer adds to it; without one the square is all there is.
     int early = 0;
     for (size_t i = 0; i < 44100; ++i) early = std::max(early, std::abs(int(wav.samples[2 * i])));
-    if (withSong) EXPECT_GT(early, 8200);
-    else EXPECT_LE(early, 8193);
+    if (withSong) {
+      EXPECT_GT(early, 8200);
+    } else {
+      EXPECT_LE(early, 8193);
+    }
   }
   // A mix that cannot be made ends the render.
   RenderOptions failing;

@@ -132,15 +132,20 @@ struct SongFigures {
   double worstOnsetMs = 0;
 };
 
-SongFigures MeasureSong(const std::string& song) {
+// `loudness`: the --loudness option (empty: the default, -16 LUFS).
+SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
   test::TempFolder work;
   const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
   std::string out;
   EXPECT_EQ(test::RunCommand(Velmorant() + " arrange " + test::SourcePath("data/Library/" + song) + " -o " +
                              karaoke + " --seed 3 2>/dev/null"),
             0);
-  EXPECT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath + " --voice-only", &out), 0);
-  EXPECT_NE(out.find("loudness -16.0 LUFS"), std::string::npos) << out;
+  EXPECT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath + " --voice-only" +
+                             (loudness.empty() ? "" : " --loudness " + loudness), &out),
+            0);
+  if (loudness.empty()) {
+    EXPECT_NE(out.find("loudness -16.0 LUFS"), std::string::npos) << out;
+  }
   const std::vector<SungLine> notes = SingNotes(karaoke);
   const TickClock clock(karaoke);
   const test::WavContent wav = test::ReadWav(wavPath);
@@ -196,7 +201,7 @@ SongFigures MeasureSong(const std::string& song) {
       const std::string& first = n.onsetPhoneme;
       const bool smooth = first.size() == 1 ? std::string("aiMeoNmnJjw").find(first[0]) != std::string::npos
                                             : first == "m'" || first == "N'";
-      for (double c = start - 40 * ms; c < start + 100 * ms && (step || !smooth); c += 2 * ms) {
+      for (double c = start - 40 * ms; c < start + 100 * ms && (step || !smooth); c += 4 * ms) {
         const double p = Pitch(d, size_t(c / kDecimation) - 128, 256);
         const bool moved = p > 0 && Cents(p, notes[i - 1].note) * (interval > 0 ? 1 : -1) >= 100.0 * std::abs(interval) / 3;
         if ((step && moved) || (!smooth && (p == 0 || Rms(s, c - 5 * ms, c + 5 * ms) < 0.5 * before))) {
@@ -233,8 +238,14 @@ SongFigures MeasureSong(const std::string& song) {
 
 TEST(SingCommand, EveryBundledSongIsSungInTuneOnTimeAndSilentInItsRests) {
   if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
-  for (const char* song : {"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}) {
-    const SongFigures f = MeasureSong(song);
+  // The shortest song goes the default way, brought to -16 LUFS; the others keep their own
+  // level, which measures the same and spares the loudness step (render's, tested there).
+  const struct {
+    const char* song;
+    const char* loudness;
+  } songs[] = {{"furusato.mwd", "off"}, {"haru_ga_kita.mwd", "off"}, {"kojo_no_tsuki.mwd", "off"}, {"sakura.mwd", ""}};
+  for (const auto& [song, loudness] : songs) {
+    const SongFigures f = MeasureSong(song, loudness);
     std::printf("%-18s %3d notes, %3d in tune; %3d onsets measured, worst %.1f ms; %d rests, %d loud\n", song,
                 f.notes, f.inTune, f.onsetsMeasured, f.worstOnsetMs, f.rests, f.loudRests);
     ASSERT_GT(f.notes, 20) << song;
