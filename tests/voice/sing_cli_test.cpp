@@ -171,7 +171,7 @@ SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
     std::vector<double> hz;
     const size_t window = 512, from = size_t(start + (end - start) / 4) / kDecimation,
                  to = size_t(start + (end - start) * 3 / 4) / kDecimation;
-    for (size_t at = from; at + window <= to; at += 128) {
+    for (size_t at = from; at + window <= to; at += 256) {
       if (const double p = Pitch(d, at, window); p > 0) hz.push_back(p);
     }
     if (!hz.empty()) {
