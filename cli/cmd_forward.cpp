@@ -34,5 +34,6 @@ int RunCatalogue(const Args& args) { return ForwardToTools(args); }
 int RunPluginInfo(const Args& args) { return ForwardToTools(args); }
 int RunSingNotes(const Args& args) { return ForwardToTools(args); }
 int RunSingers(const Args& args) { return ForwardToTools(args); }
+int RunSing(const Args& args) { return ForwardToTools(args); }
 
 }  // namespace vmp::cli

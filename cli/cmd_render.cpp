@@ -21,7 +21,8 @@ constexpr double kHighestTargetLufs = -5.0;
 // A render this far from its target, or with a peak above its ceiling, gets a warning.
 constexpr double kToleranceLu = 1.0;
 
-// "off" or a number of LUFS in range; false otherwise.
+}  // namespace
+
 bool ParseLoudness(const std::string& text, std::optional<double>& target) {
   if (text == "off") {
     target.reset();
@@ -37,10 +38,11 @@ bool ParseLoudness(const std::string& text, std::optional<double>& target) {
   return true;
 }
 
-void ReportLoudness(const RenderOptions& options, const RenderResult& result, bool quiet) {
+void ReportLoudness(const char* command, const RenderOptions& options, const RenderResult& result,
+                    bool quiet) {
   if (!options.loudnessLufs) return;
   if (!result.normalised) {
-    std::fprintf(stderr, "velmorant: render: %s; the file has the synthesizer's own level\n",
+    std::fprintf(stderr, "velmorant: %s: %s; the file has the synthesizer's own level\n", command,
                  HaveLoudnessMeter() ? "the loudness could not be measured"
                                      : "this build cannot measure loudness (no libebur128)");
     return;
@@ -60,14 +62,12 @@ void ReportLoudness(const RenderOptions& options, const RenderResult& result, bo
   if (std::fabs(l.after.integratedLufs - *options.loudnessLufs) > kToleranceLu ||
       l.after.truePeakDbtp > options.truePeakDbtp) {
     std::fprintf(stderr,
-                 "velmorant: render: warning: the render reached %.1f LUFS, true peak %.1f dBTP, "
+                 "velmorant: %s: warning: the render reached %.1f LUFS, true peak %.1f dBTP, "
                  "not %.1f LUFS with peaks at most %.1f dBTP\n",
-                 l.after.integratedLufs, l.after.truePeakDbtp, *options.loudnessLufs,
+                 command, l.after.integratedLufs, l.after.truePeakDbtp, *options.loudnessLufs,
                  options.truePeakDbtp);
   }
 }
-
-}  // namespace
 
 int RunRender(const Args& arguments) {
   Args args = arguments;
@@ -109,7 +109,7 @@ int RunRender(const Args& arguments) {
     std::printf("rendered %.2f s to %s in %.2f s (%.0fx real time)\n", result.Seconds(),
                 options.wavPath.c_str(), elapsed, elapsed > 0 ? result.Seconds() / elapsed : 0.0);
   }
-  ReportLoudness(options, result, quiet);
+  ReportLoudness("render", options, result, quiet);
   return kExitOk;
 }
 

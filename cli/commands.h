@@ -2,9 +2,15 @@
 // the arguments after its name.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace vmp {
+struct RenderOptions;
+struct RenderResult;
+}  // namespace vmp
 
 namespace vmp::cli {
 
@@ -36,6 +42,11 @@ int RunPorts(const Args& args);
 int RunMidi(const Args& args);
 // velmorant render FILE.mid|SONG.mwd -o OUT.wav [options] (cmd_render.cpp).
 int RunRender(const Args& args);
+// --loudness: "off" or a target from -60 to -5 LUFS; false for anything else (cmd_render.cpp).
+bool ParseLoudness(const std::string& text, std::optional<double>& target);
+// Prints the loudness a render reached, and warns when it missed its target (cmd_render.cpp).
+void ReportLoudness(const char* command, const RenderOptions& options, const RenderResult& result,
+                    bool quiet);
 
 // velmorant styles [--genre N] [--json] | --show G.S [--json] (cmd_styles.cpp).
 int RunStyles(const Args& args);
@@ -87,6 +98,8 @@ std::string JsonString(std::string_view text);
 int RunSingNotes(const Args& args);
 // velmorant singers [--json] (cmd_sing.cpp).
 int RunSingers(const Args& args);
+// velmorant sing FILE.mid|SONG.mwd -o OUT.wav [--singer N] [--voice-only] [...] (cmd_sing.cpp).
+int RunSing(const Args& args);
 
 // Prints a UTF-8 error line and the running command's usage on stderr; returns kExitUsage.
 int UsageError(const std::string& message);

@@ -75,6 +75,19 @@ const std::vector<Command>& Commands() {
        "                      of the user folder, else http://127.0.0.1:8080)\n"
        "  --quiet             no progress bar\n"},
       {"sing-notes", "velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json]", RunSingNotes},
+      {"sing", "velmorant sing FILE.mid|SONG.mwd -o OUT.wav [--singer N] [--voice-only] [--soundfont SF2] [--loudness LUFS|off] [--quiet] [arrange options]", RunSing,
+       "  -o OUT.wav          the WAV file to write (16-bit stereo, 44100 Hz)\n"
+       "  --singer N          the singer, numbered from 0 in the order `velmorant singers`\n"
+       "                      lists them (default 0)\n"
+       "  --voice-only        the voice alone, without the accompaniment\n"
+       "  --soundfont SF2     the SoundFont of the accompaniment (default: the General MIDI one)\n"
+       "  --loudness LUFS     integrated loudness to bring the result to, -60 to -5\n"
+       "                      (default -16), with true peaks at most -1 dBTP; off keeps\n"
+       "                      the voice and the synthesizer at their own levels\n"
+       "  --quiet             no progress bar and no summary, only errors\n"
+       "  arrange options     for a song: as `velmorant arrange` takes them\n"
+       "  The melody is sung with the lyrics by the singing plug-in of the plug-in folder,\n"
+       "  with the singers of the voice folder (--voice-folder DIR before the command).\n"},
       {"singers", "velmorant singers [--json]", RunSingers,
        "  lists the singers of the voice database folder, which the global option\n"
        "  --voice-folder DIR (before the command) names\n"},

@@ -28,6 +28,7 @@ const char* RenderStatusText(RenderStatus status) {
     case RenderStatus::PlayerFailed: return "the MIDI file could not be played";
     case RenderStatus::CannotWrite: return "the WAV file could not be written";
     case RenderStatus::TooLong: return "the sound is too long for a WAV file";
+    case RenderStatus::MixFailed: return "the sound to mix in could not be made";
   }
   return "unknown";
 }
@@ -166,7 +167,74 @@ class CSampleConverter {
 
 }  // namespace
 
+namespace {
+
+// Mixes in the caller's sound, brings the whole render to its loudness and writes it.
+bool FinishWholeRender(const RenderOptions& options, std::vector<float>& song, bool normalise,
+                       CSampleConverter& converter, CWavFileWriter& wav, std::vector<int16_t>& pcm,
+                       RenderResult& result) {
+  if (options.mix && !options.mix(song)) {
+    result.status = RenderStatus::MixFailed;
+    return false;
+  }
+  song.resize(song.size() / 2 * 2);
+  if (song.size() / 2 * 4 > CWavFileWriter::kMaxDataBytes) {
+    result.status = RenderStatus::TooLong;
+    result.detail = options.wavPath;
+    return false;
+  }
+  if (normalise && !song.empty()) {
+    result.loudness = NormaliseLoudness(song, 2, detail::kFluidSampleRate,
+                                        {*options.loudnessLufs, options.truePeakDbtp});
+    result.normalised = result.loudness.measured;
+  }
+  for (size_t at = 0; at < song.size(); at += pcm.size()) {
+    const size_t count = std::min(pcm.size(), song.size() - at);
+    converter.Convert(song.data() + at, pcm.data(), count);
+    if (!wav.Write(pcm.data(), count / 2)) {
+      result.status = RenderStatus::CannotWrite;
+      result.detail = options.wavPath;
+      return false;
+    }
+  }
+  return true;
+}
+
+bool OpenWav(CWavFileWriter& wav, const RenderOptions& options, RenderResult& result) {
+  if (wav.Open(options.wavPath)) return true;
+  result.status = RenderStatus::CannotWrite;
+  result.detail = options.wavPath;
+  return false;
+}
+
+void CloseWav(CWavFileWriter& wav, const RenderOptions& options, RenderResult& result) {
+  result.frames = wav.FramesWritten();
+  if (!wav.Close() && result.status == RenderStatus::Ok) {
+    result.status = RenderStatus::CannotWrite;
+    result.detail = options.wavPath;
+  }
+}
+
+// No synthesizer: the file holds only what the caller mixes in.
+RenderResult RenderMixOnly(const RenderOptions& options) {
+  RenderResult result;
+  CWavFileWriter wav;
+  if (!OpenWav(wav, options, result)) return result;
+  std::vector<float> song;
+  CSampleConverter converter;
+  std::vector<int16_t> pcm(kBlockFrames * 2);
+  const bool normalise = options.loudnessLufs.has_value() && HaveLoudnessMeter();
+  if (FinishWholeRender(options, song, normalise, converter, wav, pcm, result) && options.progress) {
+    options.progress(1.0);
+  }
+  CloseWav(wav, options, result);
+  return result;
+}
+
+}  // namespace
+
 RenderResult RenderMidiToWav(const RenderOptions& options) {
+  if (options.midiPath.empty() && options.mix) return RenderMixOnly(options);
   RenderResult result;
   if (!fluid_is_midifile(options.midiPath.c_str())) {
     result.status = RenderStatus::NotMidiFile;
@@ -190,18 +258,15 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     return result;
   }
   CWavFileWriter wav;
-  if (!wav.Open(options.wavPath)) {
-    result.status = RenderStatus::CannotWrite;
-    result.detail = options.wavPath;
-    return result;
-  }
+  if (!OpenWav(wav, options, result)) return result;
 
-  // A render brought to a loudness is kept whole in memory (10.6 MB a minute) until it has
-  // been measured; one at the synthesizer's level goes straight to the file.
+  // A render brought to a loudness, or with sound to mix in, is kept whole in memory (10.6 MB
+  // a minute) until it is complete; one at the synthesizer's level goes straight to the file.
   const bool normalise = options.loudnessLufs.has_value() && HaveLoudnessMeter();
+  const bool whole = normalise || static_cast<bool>(options.mix);
   std::vector<float> song;
   uint64_t rendered = 0;
-  CTailTrimmer trimmer(synth.Synth(), normalise ? kNormalisingHeadroomDb : 0.0);
+  CTailTrimmer trimmer(synth.Synth(), whole ? kNormalisingHeadroomDb : 0.0);
   CSampleConverter converter;
   std::vector<float> block(kBlockFrames * 2);
   std::vector<int16_t> pcm(kBlockFrames * 2);
@@ -216,7 +281,7 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     if (options.trimTails) trimmer.Trim(rendered);
     fluid_synth_write_float(synth.Synth(), frames, block.data(), 0, 2, block.data(), 1, 2);
     const auto count = static_cast<size_t>(frames);
-    if (normalise) {
+    if (whole) {
       if ((rendered + count) * 4 > CWavFileWriter::kMaxDataBytes) return fail(rendered, count);
       song.insert(song.end(), block.begin(), block.begin() + 2 * frames);
     } else {
@@ -267,22 +332,9 @@ RenderResult RenderMidiToWav(const RenderOptions& options) {
     ok = render(frames);
     tailFrames -= frames;
   }
-  if (ok && normalise && !song.empty()) {
-    result.loudness = NormaliseLoudness(song, 2, detail::kFluidSampleRate,
-                                        {*options.loudnessLufs, options.truePeakDbtp});
-    result.normalised = result.loudness.measured;
-    for (size_t at = 0; ok && at < song.size(); at += pcm.size()) {
-      const size_t count = std::min(pcm.size(), song.size() - at);
-      converter.Convert(song.data() + at, pcm.data(), count);
-      if (!wav.Write(pcm.data(), count / 2)) ok = fail(wav.FramesWritten(), count / 2);
-    }
-  }
+  if (ok && whole) ok = FinishWholeRender(options, song, normalise, converter, wav, pcm, result);
   if (options.progress && ok) options.progress(1.0);
-  result.frames = wav.FramesWritten();
-  if (!wav.Close() && result.status == RenderStatus::Ok) {
-    result.status = RenderStatus::CannotWrite;
-    result.detail = options.wavPath;
-  }
+  CloseWav(wav, options, result);
   return result;
 }
 

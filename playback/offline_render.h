@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "playback/loudness.h"
 #include "playback/midi_port.h"
@@ -29,6 +30,12 @@ struct RenderOptions {
   double truePeakDbtp = kDefaultTruePeakDbtp;
   // Called on the rendering thread now and then with the share of the song done (0..1).
   std::function<void(double)> progress;
+  // Other sound to mix in: called once on the rendering thread with the whole render
+  // (interleaved stereo float at 44100 Hz, full scale 1.0) before it is brought to its
+  // loudness and written; it may change and lengthen it. False ends the render with
+  // MixFailed. With an empty midiPath nothing is synthesized and the file holds what this
+  // gives.
+  std::function<bool(std::vector<float>& stereo)> mix;
 
   static constexpr double kDefaultLoudnessLufs = -16.0;
   static constexpr double kDefaultTruePeakDbtp = -1.0;
@@ -43,6 +50,7 @@ enum class RenderStatus {
   PlayerFailed,     // the file did not play (a damaged file)
   CannotWrite,      // the WAV file could not be written
   TooLong,          // the sound would not fit in a WAV file (4 GB)
+  MixFailed,        // the sound to mix in could not be made
 };
 
 struct RenderResult {

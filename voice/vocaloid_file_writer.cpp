@@ -47,14 +47,13 @@ std::vector<TempoEntry> TempoEvents(const CMidiTrack& track) {
   return out;
 }
 
-// The delay in ticks that `delayMs` milliseconds make at the tempo.
-int64_t DelayTicks(int division, int tempo, int delayMs) {
+}  // namespace
+
+int64_t SingingDelayTicks(int division, int tempo, int delayMs) {
   const int64_t msPerQuarter = std::max(1, tempo / 1000);  // a tempo below 1 ms would divide by 0
   const int64_t bpm = 60000 / msPerQuarter;
   return static_cast<int64_t>(division) * bpm * delayMs / 60000;
 }
-
-}  // namespace
 
 const ModuleTable& VofwTable() { return kVofwTable; }
 
@@ -290,7 +289,7 @@ void CVocaloidFileWriter::AddAccompaniment(int delayMs) {
       if (m < markers.size() && markers[m] == i) {
         const int tempo = map[m].tempo;
         ++m;
-        const int64_t amount = DelayTicks(division, tempo, delayMs) - applied;
+        const int64_t amount = SingingDelayTicks(division, tempo, delayMs) - applied;
         pending = 0;
         if (amount > 0) {
           e.delta = static_cast<int32_t>(e.delta + amount);

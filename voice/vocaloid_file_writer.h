@@ -48,6 +48,10 @@ inline constexpr const char* kPairCountMessage = "Error Num";
 // none) in milliseconds, clamped to 100..2000.
 int QuarterNoteTime(const CXfKaraokeFile& source);
 
+// The ticks by which the accompaniment moves at a tempo (microseconds per quarter note):
+// division x BPM x delayMs / 60000, with the whole BPM of the tempo (integer divisions).
+int64_t SingingDelayTicks(int division, int tempo, int delayMs);
+
 class CVocaloidFileWriter {
  public:
   // Builds the master and voice tracks of the output. `notes` are the sung notes, the last

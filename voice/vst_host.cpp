@@ -279,13 +279,18 @@ void CVstHostMain::QueueMidi(uint8_t status, uint8_t data1, uint8_t data2) {
   if (full) ShowMessage(kVstQueueFull);
 }
 
+bool SingingControlChange(const CMidiEvent& event, int singingChannel, uint8_t message[3]) noexcept {
+  if (event.channel != singingChannel || event.kind != EventKind::ControlChange) return false;
+  message[0] = static_cast<uint8_t>(0xB0 + (singingChannel & 0x0F));
+  message[1] = event.subtype;
+  message[2] = static_cast<uint8_t>(event.value >= 128 || event.value < 0 ? 0 : event.value);
+  return true;
+}
+
 void CVstHostMain::OnSingingEvent(CMidiEvent* event, int singingChannel) {
   if (!event || event->channel != singingChannel) return;
-  if (event->kind == EventKind::ControlChange) {
-    const int value = event->value >= 128 || event->value < 0 ? 0 : event->value;
-    QueueMidi(static_cast<uint8_t>(0xB0 + (singingChannel & 0x0F)), event->subtype,
-              static_cast<uint8_t>(value));
-  }
+  uint8_t message[3];
+  if (SingingControlChange(*event, singingChannel, message)) QueueMidi(message[0], message[1], message[2]);
   event->kind = EventKind::Dropped;
 }
 

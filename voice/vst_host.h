@@ -52,6 +52,11 @@ class CVstHostNotify {
   virtual void Post(unsigned id, uintptr_t wParam, intptr_t lParam) = 0;
 };
 
+// The message a singing-channel event gives the plug-in, as the singing run hands it over:
+// a control change (0xB0 + channel, controller, value; a value of 128 or more becomes 0).
+// False for anything else, which the plug-in does not get. Any thread.
+bool SingingControlChange(const CMidiEvent& event, int singingChannel, uint8_t message[3]) noexcept;
+
 // Why LoadPlugin failed (each with its message).
 enum class PluginLoadError { None, BadChannel, NotLoadable, NoEntry, NoInstance, NotVst };
 

@@ -18,7 +18,7 @@
 namespace vmp::detail {
 
 // Changed whenever the table or a type it passes changes.
-inline constexpr uint32_t kAudioModuleVersion = 1;
+inline constexpr uint32_t kAudioModuleVersion = 2;
 inline constexpr const char* kAudioModuleFile = "vmp_audio.so";
 inline constexpr const char* kAudioModuleEntry = "vmp_audio_module";
 

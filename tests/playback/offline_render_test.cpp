@@ -195,6 +195,51 @@ TEST(OfflineRender, BadInputsAreRefusedWithTheirReason) {
   }
 }
 
+TEST(OfflineRender, SoundMixedInIsWrittenWithTheRenderAndMayLengthenIt) {
+  test::TempFolder folder;
+  test::WriteBytes(folder.File("song.mid"), TwoTempoSong());
+  // A quarter-scale square wave of 3 s, longer than the 1.8 s song; mixed into both channels.
+  auto square = [](std::vector<float>& stereo) {
+    const size_t frames = 3 * 44100;
+    if (stereo.size() < 2 * frames) stereo.resize(2 * frames, 0.0f);
+    for (size_t i = 0; i < frames; ++i) {
+      const float v = (i / 50) % 2 ? 0.25f : -0.25f;
+      stereo[2 * i] += v;
+      stereo[2 * i + 1] += v;
+    }
+    return true;
+  };
+  for (const bool withSong : {true, false}) {
+    RenderOptions options;
+    options.midiPath = withSong ? folder.File("song.mid") : "";
+    options.wavPath = folder.File("mix.wav");
+    options.loudnessLufs.reset();
+    options.mix = square;
+    const RenderResult result = RenderMidiToWav(options);
+    ASSERT_EQ(result.status, RenderStatus::Ok) << result.detail;
+    const test::WavContent wav = test::ReadWav(options.wavPath);
+    ASSERT_TRUE(wav.valid);
+    EXPECT_EQ(wav.Frames(), 3u * 44100) << withSong;
+    // After the song only the square is left, at its own level.
+    const size_t late = size_t(2.5 * 44100) * 2;
+    EXPECT_NEAR(std::abs(int(wav.samples[late])), 8192, 2) << withSong;
+    // During the song the synthesizer adds to it; without one the square is all there is.
+    int early = 0;
+    for (size_t i = 0; i < 44100; ++i) early = std::max(early, std::abs(int(wav.samples[2 * i])));
+    if (withSong) {
+      EXPECT_GT(early, 8200);
+    } else {
+      EXPECT_LE(early, 8193);
+    }
+  }
+  // A mix that cannot be made ends the render.
+  RenderOptions failing;
+  failing.midiPath = folder.File("song.mid");
+  failing.wavPath = folder.File("failed.wav");
+  failing.mix = [](std::vector<float>&) { return false; };
+  EXPECT_EQ(RenderMidiToWav(failing).status, RenderStatus::MixFailed);
+}
+
 #endif
 
 }  // namespace

@@ -1,0 +1,335 @@
+// `velmorant sing` of this build, measured on what it writes: every bundled song sung by the
+// stand-in singer in tune, on time and silent in its rests; and with the accompaniment, the
+// accompaniment at the karaoke file's own times in spite of the singing delay the sequence
+// carries. The notes and tempo come from the arranged karaoke file and `velmorant sing-notes`;
+// pitch and onsets are estimated here from the samples.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "midi/midi_file.h"
+#include "tests/playback/wav_reader.h"
+#include "tests/support/test_support.h"
+
+namespace vmp {
+namespace {
+
+constexpr double kRate = 44100.0;
+constexpr int kDecimation = 4;  // pitch is estimated at 11025 Hz
+
+struct SungLine {
+  int tick = 0, length = 0, note = 0;
+  std::string onsetPhoneme;  // the syllable's first phoneme ("k", "m'", "a", ...)
+};
+
+std::string Velmorant() {
+  static const test::TempFolder userData;
+  return "XDG_DATA_HOME=" + userData.Path() + " " + test::BinaryPath("cli/velmorant") +
+         " --program-folder " + test::SourcePath("data");
+}
+
+// The karaoke file's ticks as sample frames, through its tempo map.
+class TickClock {
+ public:
+  explicit TickClock(const std::string& midiPath) {
+    const CMidiFile0 file(midiPath, FileCapacityFor(int64_t(test::ReadBytes(midiPath).size())));
+    division_ = file.Division();
+    int64_t tick = 0;
+    if (!file.Track()) return;
+    for (int i = 0; i < file.Track()->EventCount(); ++i) {
+      const CMidiEvent& e = file.Track()->Event(i);
+      tick += e.delta;
+      if (e.IsMeta(meta::kTempo) && e.value > 0) tempos_.push_back({tick, e.value});
+    }
+  }
+  double Frame(int64_t tick) const {
+    double frame = 0;
+    int64_t at = 0;
+    int tempo = 500000;
+    for (const auto& [t, value] : tempos_) {
+      if (t >= tick) break;
+      frame += double(t - at) * tempo / 1e6 / division_ * kRate;
+      at = t;
+      tempo = value;
+    }
+    return frame + double(tick - at) * tempo / 1e6 / division_ * kRate;
+  }
+  int Division() const { return division_; }
+
+ private:
+  int division_ = 480;
+  std::vector<std::pair<int64_t, int>> tempos_;
+};
+
+std::vector<SungLine> SingNotes(const std::string& midiPath) {
+  std::string out;
+  EXPECT_EQ(test::RunCommand(Velmorant() + " sing-notes " + midiPath + " 2>/dev/null", &out), 0);
+  std::vector<SungLine> lines;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    std::istringstream fields(text);
+    SungLine l;
+    std::string kana;
+    if (fields >> l.tick >> l.length >> l.note >> kana >> l.onsetPhoneme && l.note >= 0) lines.push_back(l);
+  }
+  return lines;
+}
+
+std::vector<double> Mono(const test::WavContent& wav) {
+  std::vector<double> mono(wav.Frames());
+  for (size_t i = 0; i < mono.size(); ++i) {
+    mono[i] = (wav.samples[2 * i] + wav.samples[2 * i + 1]) / 2.0;
+  }
+  return mono;
+}
+
+double Rms(const std::vector<double>& s, double from, double to) {
+  const size_t a = size_t(std::max(0.0, from)), b = std::min(s.size(), size_t(std::max(0.0, to)));
+  if (b <= a) return 0;
+  double e = 0;
+  for (size_t i = a; i < b; ++i) e += s[i] * s[i];
+  return std::sqrt(e / double(b - a));
+}
+
+// Normalised autocorrelation pitch (Hz, 0 when unvoiced) of the decimated signal over
+// [from, from + length): the first lag whose peak comes close to the best one, refined by a
+// parabola. 60..1100 Hz.
+double Pitch(const std::vector<double>& d, size_t from, size_t length) {
+  const double rate = kRate / kDecimation;
+  const int minLag = int(rate / 1100), maxLag = int(rate / 60);
+  if (from + length + size_t(maxLag) + 2 > d.size()) return 0;
+  std::vector<double> r(size_t(maxLag) + 2, 0.0);
+  for (int lag = minLag - 1; lag <= maxLag + 1; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < length; ++i) {
+      const double x = d[from + i], y = d[from + i + size_t(lag)];
+      xy += x * y, xx += x * x, yy += y * y;
+    }
+    r[size_t(lag)] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+  }
+  const double best = *std::max_element(r.begin() + minLag, r.begin() + maxLag + 1);
+  if (best < 0.6) return 0;
+  for (int lag = minLag; lag <= maxLag; ++lag) {
+    const double a = r[size_t(lag) - 1], b = r[size_t(lag)], c = r[size_t(lag) + 1];
+    if (b >= 0.9 * best && b >= a && b >= c) {
+      const double denom = a - 2 * b + c;
+      return rate / (lag + (denom != 0 ? 0.5 * (a - c) / denom : 0));
+    }
+  }
+  return 0;
+}
+
+double Cents(double hz, int note) { return 1200.0 * std::log2(hz / (440.0 * std::pow(2.0, (note - 69) / 12.0))); }
+
+struct SongFigures {
+  int notes = 0, inTune = 0, onsetsMeasured = 0, onsetsLate = 0, rests = 0, loudRests = 0;
+  double worstOnsetMs = 0;
+};
+
+// `loudness`: the --loudness option (empty: the default, -16 LUFS).
+SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
+  test::TempFolder work;
+  const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
+  std::string out;
+  EXPECT_EQ(test::RunCommand(Velmorant() + " arrange " + test::SourcePath("data/Library/" + song) + " -o " +
+                             karaoke + " --seed 3 2>/dev/null"),
+            0);
+  EXPECT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath + " --voice-only" +
+                             (loudness.empty() ? "" : " --loudness " + loudness), &out),
+            0);
+  if (loudness.empty()) {
+    EXPECT_NE(out.find("loudness -16.0 LUFS"), std::string::npos) << out;
+  }
+  const std::vector<SungLine> notes = SingNotes(karaoke);
+  const TickClock clock(karaoke);
+  const test::WavContent wav = test::ReadWav(wavPath);
+  EXPECT_TRUE(wav.valid);
+  const std::vector<double> s = Mono(wav);
+  std::vector<double> d(s.size() / kDecimation);
+  for (size_t i = 0; i < d.size(); ++i) {
+    for (int k = 0; k < kDecimation; ++k) d[i] += s[i * kDecimation + size_t(k)];
+  }
+  // The loud level of the song: the 95th percentile of its 10 ms levels.
+  std::vector<double> levels;
+  for (size_t at = 0; at + 441 <= s.size(); at += 441) levels.push_back(Rms(s, double(at), double(at + 441)));
+  std::sort(levels.begin(), levels.end());
+  const double loud = levels.empty() ? 0 : levels[levels.size() * 95 / 100];
+
+  SongFigures f;
+  const double ms = kRate / 1000;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const SungLine& n = notes[i];
+    const double start = clock.Frame(n.tick), end = clock.Frame(int64_t(n.tick) + n.length);
+    ++f.notes;
+    // Pitch: the median over the sustained middle half.
+    std::vector<double> hz;
+    const size_t window = 512, from = size_t(start + (end - start) / 4) / kDecimation,
+                 to = size_t(start + (end - start) * 3 / 4) / kDecimation;
+    for (size_t at = from; at + window <= to; at += 256) {
+      if (const double p = Pitch(d, at, window); p > 0) hz.push_back(p);
+    }
+    if (!hz.empty()) {
+      std::nth_element(hz.begin(), hz.begin() + long(hz.size() / 2), hz.end());
+      if (std::fabs(Cents(hz[hz.size() / 2], n.note)) <= 50) ++f.inTune;
+    }
+    // Onset: from silence, where the level before the tick is low, the first millisecond that
+    // reaches a tenth of the note's peak. Sung legato, where the line leaves the note before:
+    // for a step of two semitones or more, where its pitch has moved a third of the way; for
+    // a syllable that starts with a stop, fricative, affricate or tap, also where its level
+    // halves or its voicing stops. Vowels, nasals and glides flow from the note before with no
+    // such mark: they are timed only by a step in pitch.
+    double onset = -1;
+    const double before = Rms(s, start - 120 * ms, start - 60 * ms);
+    if (before < 0.05 * Rms(s, start + 20 * ms, start + 120 * ms)) {
+      double peak = 0;
+      for (double at = start - 100 * ms; at < start + 200 * ms; at += 44) peak = std::max(peak, Rms(s, at, at + 44));
+      for (double at = start - 100 * ms; at < start + 200 * ms; at += 44) {
+        if (peak > 0 && Rms(s, at, at + 44) >= 0.1 * peak) {
+          onset = at;
+          break;
+        }
+      }
+    } else if (i > 0) {
+      const int interval = n.note - notes[i - 1].note;
+      const bool step = std::abs(interval) >= 2;
+      const std::string& first = n.onsetPhoneme;
+      const bool smooth = first.size() == 1 ? std::string("aiMeoNmnJjw").find(first[0]) != std::string::npos
+                                            : first == "m'" || first == "N'";
+      for (double c = start - 40 * ms; c < start + 100 * ms && (step || !smooth); c += 4 * ms) {
+        const double p = Pitch(d, size_t(c / kDecimation) - 128, 256);
+        const bool moved = p > 0 && Cents(p, notes[i - 1].note) * (interval > 0 ? 1 : -1) >= 100.0 * std::abs(interval) / 3;
+        if ((step && moved) || (!smooth && (p == 0 || Rms(s, c - 5 * ms, c + 5 * ms) < 0.5 * before))) {
+          onset = c;
+          break;
+        }
+      }
+    }
+    if (onset >= 0) {
+      ++f.onsetsMeasured;
+      const double errorMs = (onset - start) / ms;
+      f.worstOnsetMs = std::max(f.worstOnsetMs, std::fabs(errorMs));
+      if (std::fabs(errorMs) > 30) {
+        ++f.onsetsLate;
+        ADD_FAILURE() << song << ": the note at tick " << n.tick << " starts " << errorMs << " ms off";
+      }
+    }
+    // Rests longer than a beat are silent once the note has faded (150 ms) and until the next
+    // note may begin (30 ms before it).
+    if (i + 1 < notes.size() && notes[i + 1].tick - (n.tick + n.length) > clock.Division()) {
+      ++f.rests;
+      const double next = clock.Frame(notes[i + 1].tick);
+      double worst = 0;
+      for (double at = end + 150 * ms; at + 441 <= next - 30 * ms; at += 441) worst = std::max(worst, Rms(s, at, at + 441));
+      if (worst > 0.01 * loud) {
+        ++f.loudRests;
+        ADD_FAILURE() << song << ": the voice sounds in the rest after tick " << n.tick << " ("
+                      << 20 * std::log10(worst / loud) << " dB)";
+      }
+    }
+  }
+  return f;
+}
+
+TEST(SingCommand, EveryBundledSongIsSungInTuneOnTimeAndSilentInItsRests) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  // The shortest song goes the default way, brought to -16 LUFS; the others keep their own
+  // level, which measures the same and spares the loudness step (render's, tested there).
+  const struct {
+    const char* song;
+    const char* loudness;
+  } songs[] = {{"furusato.mwd", "off"}, {"haru_ga_kita.mwd", "off"}, {"kojo_no_tsuki.mwd", "off"}, {"sakura.mwd", ""}};
+  for (const auto& [song, loudness] : songs) {
+    const SongFigures f = MeasureSong(song, loudness);
+    std::printf("%-18s %3d notes, %3d in tune; %3d onsets measured, worst %.1f ms; %d rests, %d loud\n", song,
+                f.notes, f.inTune, f.onsetsMeasured, f.worstOnsetMs, f.rests, f.loudRests);
+    ASSERT_GT(f.notes, 20) << song;
+    EXPECT_GE(f.inTune * 10, f.notes * 9) << song;
+    // Most notes start from silence or with a clear step in pitch: the timing is measured on
+    // them (the rest are repeated pitches sung legato).
+    EXPECT_GE(f.onsetsMeasured * 2, f.notes) << song;
+  }
+}
+
+// The 10 ms level envelope of samples.
+std::vector<double> Envelope(const std::vector<double>& s, size_t frames) {
+  std::vector<double> e;
+  for (size_t at = 0; at + 441 <= std::min(s.size(), frames); at += 441) e.push_back(Rms(s, double(at), double(at + 441)));
+  return e;
+}
+
+TEST(SingCommand, TheAccompanimentKeepsTheKaraokeTimesWhateverTheSingingDelay) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  test::TempFolder work;
+  const std::string karaoke = work.File("song.mid");
+  ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + test::SourcePath("data/Library/sakura.mwd") + " -o " +
+                             karaoke + " --seed 5 2>/dev/null"),
+            0);
+  // At their own levels the mix minus the voice alone is the accompaniment alone.
+  const std::string common = " --loudness off --quiet";
+  ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + work.File("mix.wav") + common), 0);
+  ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + work.File("voice.wav") + " --voice-only" + common), 0);
+  ASSERT_EQ(test::RunCommand(Velmorant() + " render " + karaoke + " -o " + work.File("render.wav") + common), 0);
+  const std::vector<double> mix = Mono(test::ReadWav(work.File("mix.wav")));
+  const std::vector<double> voice = Mono(test::ReadWav(work.File("voice.wav")));
+  const std::vector<double> render = Mono(test::ReadWav(work.File("render.wav")));
+  ASSERT_GT(voice.size(), 44100u * 10);
+  // The mix is as long as the song, not the singing delay longer.
+  EXPECT_NEAR(double(mix.size()), double(render.size()), 0.6 * kRate);
+  std::vector<double> accompaniment(mix.size());
+  for (size_t i = 0; i < mix.size(); ++i) accompaniment[i] = mix[i] - (i < voice.size() ? voice[i] : 0.0);
+  EXPECT_GT(Rms(accompaniment, 0, double(accompaniment.size())), 100.0);
+
+  // The rendered karaoke file (accompaniment and guide melody) lines up with it at lag 0:
+  // the envelopes of the first 40 s correlate best there, within 10 ms.
+  const size_t frames = size_t(40 * kRate);
+  const std::vector<double> a = Envelope(accompaniment, frames), b = Envelope(render, frames);
+  int bestLag = 0;
+  double best = -1;
+  for (int lag = -300; lag <= 300; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const long j = long(i) + lag;
+      if (j < 0 || j >= long(b.size())) continue;
+      xy += a[i] * b[size_t(j)], xx += a[i] * a[i], yy += b[size_t(j)] * b[size_t(j)];
+    }
+    const double r = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+    if (r > best) best = r, bestLag = lag;
+  }
+  std::printf("accompaniment against the karaoke render: best lag %d ms, correlation %.3f\n", bestLag * 10, best);
+  EXPECT_EQ(bestLag, 0);
+  EXPECT_GT(best, 0.8);
+}
+
+TEST(SingCommand, RefusesWhatItCannotSing) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  test::TempFolder work;
+  const std::string song = test::SourcePath("data/Library/sakura.mwd");
+  const struct {
+    std::string args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {"sing " + song, 2, "-o OUT.wav is required"},
+      {"sing " + song + " -o " + work.File("a.wav") + " --singer 7", 1, "there is no singer 7"},
+      {"sing " + song + " -o " + work.File("a.wav") + " --singer x", 2, "--singer takes"},
+      {"sing " + song + " -o " + work.File("a.wav") + " --loudness 3", 2, "--loudness takes"},
+      {"sing " + work.File("missing.mwd") + " -o " + work.File("a.wav"), 1, "cannot read"},
+      {"sing " + test::SourcePath("data/PATTERN.DB") + " -o " + work.File("a.wav"), 1, "not a karaoke file"},
+  };
+  for (const auto& c : cases) {
+    std::string out;
+    const int status = test::RunCommand(Velmorant() + " " + c.args + " 2>&1", &out);
+    EXPECT_EQ(status, c.status) << c.args << "\n" << out;
+    EXPECT_NE(out.find(c.says), std::string::npos) << c.args << "\n" << out;
+  }
+  EXPECT_FALSE(std::ifstream(work.File("a.wav")));
+}
+
+}  // namespace
+}  // namespace vmp

@@ -1,0 +1,118 @@
+// Singing into memory: the voice events of a sequence at their sample frames, the releases
+// before rests, and the block-by-block hand-over to the recording test plug-in.
+#include <gtest/gtest.h>
+
+#include "midi/midi_track.h"
+#include "platform/message_sink.h"
+#include "tests/voicehost/test_plugin.h"
+#include "voice/offline_singing.h"
+
+namespace vmp {
+namespace {
+
+// A merged sequence track: 120 BPM, from tick 960 240 BPM; the singing channel's events and
+// another channel's among them.
+std::unique_ptr<CMidiTrack> SequenceTrack() {
+  auto track = std::make_unique<CMidiTrack>(TrackForm::Raw);
+  auto add = [&](int delta, auto set) {
+    CMidiEvent e(delta);
+    set(e);
+    track->Append(std::move(e));
+  };
+  add(0, [](CMidiEvent& e) { e.SetTempo(500000); });
+  add(0, [](CMidiEvent& e) { e.SetControlChange(0, 99, 80); });
+  add(480, [](CMidiEvent& e) { e.SetControlChange(0, 6, 200); });  // sent as 0
+  add(0, [](CMidiEvent& e) { e.SetControlChange(1, 7, 100); });   // another channel
+  add(0, [](CMidiEvent& e) {
+    e.kind = EventKind::NoteOn;
+    e.channel = 0;
+  });
+  add(480, [](CMidiEvent& e) { e.SetTempo(250000); });
+  add(480, [](CMidiEvent& e) { e.SetControlChange(0, 98, 127); });
+  return track;
+}
+
+TEST(OfflineSinging, EachSingingControlChangeLandsOnTheFrameOfItsTickThroughTheTempoMap) {
+  const auto track = SequenceTrack();
+  const CTempoClock clock(*track, 480);
+  EXPECT_EQ(clock.FrameAt(0), 0);
+  EXPECT_EQ(clock.FrameAt(480), 22050);
+  EXPECT_EQ(clock.FrameAt(960), 44100);
+  EXPECT_EQ(clock.FrameAt(1440), 55125);  // a quarter note at 240 BPM after the change
+  const std::vector<VoiceEventAt> events = SequenceVoiceEvents(*track, clock, 0);
+  ASSERT_EQ(events.size(), 3u);
+  const VoiceEventAt expected[] = {{0, 0xB0, 99, 80}, {22050, 0xB0, 6, 0}, {55125, 0xB0, 98, 127}};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(events[i].frame, expected[i].frame) << i;
+    EXPECT_EQ(events[i].status, expected[i].status) << i;
+    EXPECT_EQ(events[i].data1, expected[i].data1) << i;
+    EXPECT_EQ(events[i].data2, expected[i].data2) << i;
+  }
+}
+
+TEST(OfflineSinging, TheVoiceIsReleasedWhereANoteEndsBeforeARestAndAfterTheLastNote) {
+  CMidiTrack tempo(TrackForm::Raw);
+  const CTempoClock clock(tempo, 480);  // 500000 µs per quarter note: 45.9375 frames a tick
+  auto note = [](int tick, int length, int pitch) {
+    SungNote n;
+    n.tick = tick, n.length = length, n.note = pitch;
+    return n;
+  };
+  // Legato (a 1-tick and a 119-tick gap), a 120-tick rest, legato again, the end entry.
+  const std::vector<SungNote> notes = {note(0, 239, 60), note(240, 120, 62), note(479, 1, 64),
+                                       note(600, 100, 65), note(820, 300, 67), note(1200, 0, -1)};
+  std::vector<VoiceEventAt> events = {{0, 0xB0, 99, 80}, {clock.FrameAt(820), 0xB0, 98, 127}};
+  AddRestReleases(notes, clock, 0, events);
+  std::vector<int64_t> releases;
+  for (const VoiceEventAt& e : events) {
+    if (e.data1 == 123) releases.push_back(e.frame);
+  }
+  EXPECT_EQ(releases, (std::vector<int64_t>{clock.FrameAt(480), clock.FrameAt(700), clock.FrameAt(1120)}));
+  for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].frame, events[i].frame);
+}
+
+TEST(OfflineSinging, EventsReachThePluginInTheBlockOfTheirFrameAtTheirOffset) {
+  ScopedRecordingSink sink;
+  for (const int latency : {0, 300}) {
+    COfflineSinger singer;
+    ASSERT_TRUE(singer.Load(TEST_PLUGIN_PATH, 0));
+    CPlugin* plugin = singer.Plugin();
+    ASSERT_NE(plugin, nullptr);
+    plugin->effect->initialDelay = latency;
+    auto* state = static_cast<test::TestPluginState*>(plugin->effect->object);
+    state->level = 0.25f;
+    EXPECT_EQ(singer.LatencyFrames(), latency);
+    const std::vector<VoiceEventAt> events = {
+        {-5, 0xB0, 1, 1}, {881, 0xB0, 2, 2}, {882, 0xB0, 3, 3}, {5000, 0xB0, 4, 4}, {8000, 0xB0, 5, 5}};
+    const std::vector<float> out = singer.Render(events, 8000);
+    ASSERT_EQ(out.size(), 8000u);
+    EXPECT_EQ(out.front(), 0.25f);
+    EXPECT_EQ(out.back(), 0.25f);
+    // The declared latency is rendered on top of the frames asked for.
+    EXPECT_EQ(state->blocks, 10);
+    EXPECT_EQ(state->lastFrames, latency == 0 ? 8000 - 9 * 882 : 8300 - 9 * 882);
+    const struct {
+      int block, delta, data1;
+    } expected[] = {{0, 0, 1}, {0, 881, 2}, {1, 0, 3}, {5, 590, 4}};
+    ASSERT_EQ(state->recordCount, 4) << "an event at or past the end is not sent";
+    for (int i = 0; i < 4; ++i) {
+      EXPECT_EQ(state->records[i].block, expected[i].block) << i;
+      EXPECT_EQ(state->records[i].deltaFrames, expected[i].delta) << i;
+      EXPECT_EQ(state->records[i].data[1], expected[i].data1) << i;
+    }
+  }
+  EXPECT_TRUE(sink->Texts().empty());
+}
+
+TEST(OfflineSinging, APluginThatDoesNotLoadIsReportedAndRendersSilence) {
+  ScopedRecordingSink sink;
+  COfflineSinger singer;
+  EXPECT_FALSE(singer.Load("/nonexistent/singer.so", 0));
+  ASSERT_EQ(sink->Texts().size(), 1u);
+  EXPECT_EQ(sink->Texts()[0], kVstLoadFailed);
+  const std::vector<float> out = singer.Render({{0, 0xB0, 1, 1}}, 100);
+  EXPECT_EQ(out, std::vector<float>(100, 0.0f));
+}
+
+}  // namespace
+}  // namespace vmp

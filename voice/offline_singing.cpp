@@ -1,0 +1,165 @@
+#include "voice/offline_singing.h"
+
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+
+#include "midi/midi_track.h"
+
+namespace vmp {
+
+namespace {
+
+constexpr int kDefaultTempo = 500000;
+constexpr uint8_t kAllNotesOff = 123;
+// The same block geometry as the host's own: 44100 Hz, blocks of 882 frames.
+constexpr int kHostBufferBytes = 2048, kHostBufferCount = 4, kHostLatencyMs = 46, kHostIntervalMs = 10;
+
+}  // namespace
+
+// ---- CTempoClock ----------------------------------------------------------------------
+
+CTempoClock::CTempoClock(const CMidiTrack& track, int division) : division_(std::max(division, 1)) {
+  changes_.push_back({0, 0.0, kDefaultTempo});
+  int64_t tick = 0;
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    tick += std::max(e.delta, 0);
+    if (!e.IsMeta(meta::kTempo) || e.value <= 0) continue;
+    const Change& last = changes_.back();
+    const double frame = last.frame + static_cast<double>(tick - last.tick) * last.tempo *
+                                          CVstHostMain::kSampleRate / (1e6 * division_);
+    if (tick == last.tick) {
+      changes_.back().tempo = e.value;
+    } else {
+      changes_.push_back({tick, frame, e.value});
+    }
+  }
+}
+
+int64_t CTempoClock::FrameAt(int64_t tick) const {
+  auto next = std::upper_bound(changes_.begin(), changes_.end(), tick,
+                               [](int64_t t, const Change& c) { return t < c.tick; });
+  const Change& c = *(next == changes_.begin() ? next : next - 1);
+  const double frame =
+      c.frame + static_cast<double>(tick - c.tick) * c.tempo * CVstHostMain::kSampleRate / (1e6 * division_);
+  return static_cast<int64_t>(frame + 0.5);
+}
+
+// ---- Events ---------------------------------------------------------------------------
+
+std::vector<VoiceEventAt> SequenceVoiceEvents(const CMidiTrack& track, const CTempoClock& clock,
+                                             int singingChannel) {
+  std::vector<VoiceEventAt> events;
+  int64_t tick = 0;
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    tick += std::max(e.delta, 0);
+    uint8_t message[3];
+    if (SingingControlChange(e, singingChannel, message)) {
+      events.push_back({clock.FrameAt(tick), message[0], message[1], message[2]});
+    }
+  }
+  return events;
+}
+
+void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& clock, int singingChannel,
+                     std::vector<VoiceEventAt>& events) {
+  std::vector<VoiceEventAt> releases;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const SungNote& n = notes[i];
+    if (n.note < 0) continue;
+    const bool last = i + 1 == notes.size() || notes[i + 1].note < 0;
+    const int64_t end = int64_t(n.tick) + std::max(n.length, 0);
+    if (last || notes[i + 1].tick - end >= kRestTicks) {
+      releases.push_back({clock.FrameAt(end), static_cast<uint8_t>(0xB0 + (singingChannel & 0x0F)),
+                          kAllNotesOff, 0});
+    }
+  }
+  // A release goes after the events of its own frame: a note sequence there starts the next
+  // note, which the release must not cut.
+  std::vector<VoiceEventAt> merged;
+  merged.reserve(events.size() + releases.size());
+  std::merge(events.begin(), events.end(), releases.begin(), releases.end(), std::back_inserter(merged),
+             [](const VoiceEventAt& a, const VoiceEventAt& b) { return a.frame < b.frame; });
+  events.swap(merged);
+}
+
+// ---- COfflineSinger -------------------------------------------------------------------
+
+COfflineSinger::COfflineSinger()
+    : host_(nullptr, -1, kHostBufferBytes, kHostBufferCount, kHostLatencyMs, kHostIntervalMs, nullptr, 0) {
+  // The device is never opened and nothing renders on the host's own thread.
+  host_.SetRenderThreadEnabled(false);
+}
+
+COfflineSinger::~COfflineSinger() = default;
+
+bool COfflineSinger::Load(const std::string& pluginPath, int channel) {
+  if (!host_.LoadPlugin(channel, pluginPath)) return false;
+  host_.Resume(channel);
+  host_.SetProgram(channel, 0);
+  channel_ = channel;
+  plugin_ = host_.Plugin(channel);
+  return plugin_ != nullptr;
+}
+
+int COfflineSinger::LatencyFrames() const {
+  return plugin_ && plugin_->effect ? std::max(plugin_->effect->initialDelay, 0) : 0;
+}
+
+std::vector<float> COfflineSinger::Render(const std::vector<VoiceEventAt>& events, int64_t frames,
+                                          const std::function<void(double)>& progress) {
+  std::vector<float> out(static_cast<size_t>(std::max<int64_t>(frames, 0)), 0.0f);
+  if (!plugin_ || !plugin_->effect || frames <= 0) return out;
+  CPlugin& p = *plugin_;
+  const int64_t latency = LatencyFrames();
+  const int64_t total = frames + latency;
+  const int blockFrames = std::max(host_.BlockFrames(), 1);
+  const bool canRender = (p.effect->flags & vst::kFlagCanReplacing) && p.effect->processReplacing;
+  size_t next = 0;
+  int64_t lastReport = 0;
+  for (int64_t at = 0; at < total;) {
+    const int n = static_cast<int>(std::min<int64_t>(blockFrames, total - at));
+    // The block's events, each at its offset in the block; a block never takes more than the
+    // plug-in's list holds (the rest go into the next block, at its start).
+    p.events.numEvents = 0;
+    while (next < events.size() && events[next].frame < at + n && events[next].frame < frames &&
+           p.events.numEvents < CPlugin::kMaxEvents) {
+      const VoiceEventAt& e = events[next++];
+      vst::MidiEvent& m = p.eventStore[size_t(p.events.numEvents)];
+      m = vst::MidiEvent{};
+      m.type = vst::kMidiType;
+      m.byteSize = sizeof(vst::MidiEvent);
+      m.deltaFrames = static_cast<int32_t>(std::clamp<int64_t>(e.frame - at, 0, n - 1));
+      m.midiData[0] = e.status;
+      m.midiData[1] = e.data1;
+      m.midiData[2] = e.data2;
+      p.events.events[p.events.numEvents++] = reinterpret_cast<vst::Event*>(&m);
+    }
+    if (p.events.numEvents > 0) {
+      p.Dispatch(vst::kEffProcessEvents, 0, 0, p.events.Head());
+      p.events.numEvents = 0;
+    }
+    if (canRender) {
+      p.effect->processReplacing(p.effect, p.inputPointers.data(), p.outputPointers.data(), n);
+      for (int i = 0; i < n; ++i) {
+        const int64_t to = at + i - latency;
+        if (to < 0 || p.outputs == 0) continue;
+        double sum = 0.0;
+        for (int o = 0; o < p.outputs; ++o) sum += p.outputBuffers[size_t(o)][size_t(i)];
+        const double v = sum / p.outputs;
+        out[size_t(to)] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+      }
+    }
+    at += n;
+    if (progress && at - lastReport >= CVstHostMain::kSampleRate) {
+      lastReport = at;
+      progress(static_cast<double>(at) / static_cast<double>(total));
+    }
+  }
+  if (progress) progress(1.0);
+  return out;
+}
+
+}  // namespace vmp
