@@ -748,6 +748,7 @@ int CVelmorantPlayerDlg::SingingDelayForRun() const {
 void CVelmorantPlayerDlg::StartSingingRun(const std::string& path) {
   // The arrangement's thread has ended (its completion is being handled); collect it.
   if (runThread_.joinable()) runThread_.join();
+  options_.singing->StartAudio();
   timerRunning_ = true;
   view_.SetTimer(kActivityTimerId, kActivityTimerMs);
   indicator_.SetState(1);

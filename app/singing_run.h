@@ -38,6 +38,8 @@ class CSingingSupport {
   virtual std::vector<std::string> SingerNames() const = 0;
   // Any thread.
   virtual void SetOutputGain(double gain) = 0;
+  // UI thread. Starts the singing output when it does not run yet (before a singing run).
+  virtual void StartAudio() {}
   // UI thread. Sounds the test syllable "あ" with singer `singer` (delay measurement); returns
   // once the syllable is queued.
   virtual void SendTestSyllable(int singer) = 0;

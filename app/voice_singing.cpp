@@ -17,7 +17,11 @@ CHostSinging::CHostSinging(std::unique_ptr<CVocalistList> singers, const std::st
   // The capture copy of the output is never switched on, so the host gets no buffer for it.
   host_ = std::make_unique<CVstHostMain>(&notify_, -1, 2048, 4, 46, 10, nullptr, 0);
   host_->SetGain(1.0);
-  if (host_->LoadSingingPlugin(kSingingChannel, pluginPath)) {
+  host_->Suspend(kSingingChannel);
+  host_->StopAudio();
+  if (host_->LoadPlugin(kSingingChannel, pluginPath)) {
+    host_->Resume(kSingingChannel);
+    host_->SetProgram(kSingingChannel, 0);
     const CPlugin* plugin = host_->Plugin(kSingingChannel);
     const int declaredFrames = plugin && plugin->effect ? std::max(0, plugin->effect->initialDelay) : 0;
     voiceLatencyMs_ = static_cast<int>(
@@ -27,6 +31,10 @@ CHostSinging::CHostSinging(std::unique_ptr<CVocalistList> singers, const std::st
 
 CHostSinging::~CHostSinging() { host_->Shutdown(shutdownWaitMs_); }
 
+void CHostSinging::StartAudio() {
+  if (!host_->Running() && host_->SlotCount() > 0) host_->StartAudio();
+}
+
 std::vector<std::string> CHostSinging::SingerNames() const {
   std::vector<std::string> names;
   for (const Vocalist& v : singers_->Entries()) names.push_back(SjisToUtf8(v.name));
@@ -35,6 +43,7 @@ std::vector<std::string> CHostSinging::SingerNames() const {
 
 void CHostSinging::SendTestSyllable(int singer) {
   if (singer < 0 || singer >= singers_->Count()) return;
+  StartAudio();
   const std::vector<SyllableUnit> units = SplitSyllables(Utf8ToSjis(kTestSyllable), false);
   host_->SendTestSyllable(singers_->Entries()[size_t(singer)].voiceValue,
                           units.empty() ? std::string("a") : units.front().phoneme);

@@ -30,14 +30,17 @@ inline constexpr const char* kTestSyllable = "あ";
 class CHostSinging : public CSingingSupport {
  public:
   // UI thread. Creates the host (default device, 2048-byte buffers x 4, 46 ms, 10 ms), sets
-  // its gain to 1.0 and runs the singing set-up with the plug-in at `pluginPath` on the
-  // singing channel. The plug-in's own messages say why it did not load.
+  // its gain to 1.0 and loads the plug-in at `pluginPath` on the singing channel as the
+  // singing set-up does (suspend, load, resume, program 0); the host's messages say why it
+  // did not load. The audio starts with the first singing (StartAudio), so a window that
+  // never sings opens no wave device (nor, without a sound card, its WAV file).
   CHostSinging(std::unique_ptr<CVocalistList> singers, const std::string& pluginPath, int shutdownWaitMs);
   // UI thread. The host's shutdown (stop the audio, suspend, wait, unload).
   ~CHostSinging() override;
 
   std::vector<std::string> SingerNames() const override;
   void SetOutputGain(double gain) override { host_->SetGain(gain); }
+  void StartAudio() override;
   void SendTestSyllable(int singer) override;
   bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                      int quarterMs) override;

@@ -846,8 +846,7 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   ASSERT_NE(support, nullptr);
   CVstHostMain& host = static_cast<CHostSinging&>(*support).Host();
   ASSERT_EQ(host.SlotCount(), 1);
-  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
-  ASSERT_NE(device, nullptr);
+  EXPECT_FALSE(host.Running());  // no wave output until something is sung
   WindowFixture f(std::move(support));
   ASSERT_EQ(f.window->List(ctl::kGuide).items[128], "Velmo Alto");
   f.LoadAndPickBars("sakura.mwd", 1, 2);
@@ -856,6 +855,8 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   ASSERT_TRUE(f.window->WaitForRun(60s));
   ASSERT_NE(f.window->SingingPlayer(), nullptr);
   EXPECT_EQ(f.window->Button(2).label, kStopLabel);
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
 
   // The device plays in step with the clock while the sequence plays.
   auto clock = std::chrono::steady_clock::now();
@@ -911,13 +912,14 @@ TEST(MainWindowSinging, AutoDetectMeasuresTheStandInSinger) {
   auto support = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
   ASSERT_NE(support, nullptr);
   CVstHostMain& host = static_cast<CHostSinging&>(*support).Host();
-  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
   const int latencyMs = support->VoiceLatencyMs();
   EXPECT_EQ(latencyMs, 55);  // 2469 frames of lead, nothing declared by the singer
   WindowFixture f(std::move(support));
   f.window->OnGuideSelected(129);
   f.window->Queue().Post(UWM_MEASURE_DELAY, 9);
   f.window->ProcessMessages();
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
   for (int i = 0; i < 300 && f.view.sent.empty(); ++i) {
     std::this_thread::sleep_for(10ms);
     device->Advance(441);

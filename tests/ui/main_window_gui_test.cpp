@@ -238,6 +238,7 @@ class SlowRenderSinging final : public CSingingSupport {
   explicit SlowRenderSinging(std::unique_ptr<CSingingSupport> inner) : inner_(std::move(inner)) {}
   std::vector<std::string> SingerNames() const override { return inner_->SingerNames(); }
   void SetOutputGain(double gain) override { inner_->SetOutputGain(gain); }
+  void StartAudio() override { inner_->StartAudio(); }
   void SendTestSyllable(int singer) override { inner_->SendTestSyllable(singer); }
   bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                      int quarterMs) override {
