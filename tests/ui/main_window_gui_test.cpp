@@ -275,7 +275,7 @@ int Peak(const std::vector<int16_t>& samples) {
   return peak;
 }
 
-// A singer as guide melody: Play arranges, the activity indicator runs through the singing
+// A singer as guide melody: 自動検出 in the settings measures its delay; Play arranges, the activity indicator runs through the singing
 // render with button 2 disabled, then button 2 reads "  　停　止" while the stand-in singer
 // sings into the wave output (its WAV file here) over the accompaniment; Stop silences it.
 TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
@@ -319,6 +319,36 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
     window.SpinWidget(ctl::kEndBar)->setValue(4);
     guide->setCurrentIndex(129);
     emit guide->activated(129);
+
+    // 設定 with a singer: the delay field is enabled and 自動検出 measures the stand-in
+    // singer's delay, a little over the host's buffering.
+    int measured = -1;
+    bool detectPressed = false;
+    QTimer settingsDriver;
+    QObject::connect(&settingsDriver, &QTimer::timeout, [&] {
+      CConfigDlg* dialog = CConfigDlg::Open();
+      if (!dialog) return;
+      COffScreenControl* ok = nullptr;
+      COffScreenControl* detect = nullptr;
+      for (COffScreenControl* c : dialog->findChildren<COffScreenControl*>()) {
+        (c->geometry().left() == 200 ? detect : ok) = c;
+      }
+      if (!detectPressed) {
+        EXPECT_TRUE(dialog->DelayField()->isEnabled());
+        EXPECT_EQ(dialog->DelayField()->value(), 1972);
+        QTest::mousePress(detect, Qt::LeftButton, {}, QPoint(20, 10));
+        detectPressed = true;
+      } else if (ok->isEnabled() && dialog->DelayField()->value() != 1972) {
+        measured = dialog->DelayField()->value();
+        Click(ok);
+      }
+    });
+    settingsDriver.start(50);
+    Click(window.ButtonControl(6));
+    settingsDriver.stop();
+    EXPECT_GE(measured, 20);
+    EXPECT_LE(measured, 200);
+    EXPECT_EQ(window.Controller().Setup().singingDelayMs, measured);
 
     Click(window.ButtonControl(2));
     EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　停　止"));
