@@ -904,6 +904,79 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   SetWaveOutSettings(saved);
 }
 
+// With the delay setting at its default, the accompaniment waits as long as the voice takes
+// to be heard: a sung note and an accompaniment note written at the same tick sound together.
+TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
+  ScopedRecordingSink sink;
+  MidiOutSettings midi = GetMidiOutSettings();
+  midi.port = "capture";
+  SetMidiOutSettings(midi);
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  CaptureLog().Clear();
+  auto singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+  ASSERT_NE(singing, nullptr);
+  CVstHostMain& host = static_cast<CHostSinging&>(*singing).Host();
+  singing->StartAudio();
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
+  // The device plays by the clock from here on.
+  const auto base = std::chrono::steady_clock::now();
+  std::atomic<bool> playing{true};
+  std::thread clock([&] {
+    uint64_t played = 0;
+    while (playing) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
+      const uint64_t due = uint64_t(us.count()) * 441 / 10000;
+      if (due > played) played += device->Advance(size_t(due - played));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  // An accompaniment note at 0 (the lead-in ends there), then at 480 a sung note with an
+  // accompaniment note of its own.
+  test::TempFolder folder;
+  CMidiTrack main(TrackForm::Note);
+  main.AddTempo(500000);
+  main.AddNote(1, 0, 48, 100, 240);
+  main.AddNote(0, 480, 67, 100, 480);
+  main.AddNote(1, 0, 52, 100, 480);
+  main.AddEndOfTrack(960);
+  auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
+  lyrics->AddMeta(480, 5, Utf8ToSjis("あ"));
+  lyrics->AddEndOfTrack(960);
+  const std::string path = folder.File("temp.mid");
+  ASSERT_TRUE(CXfKaraokeFile(main, std::move(lyrics), 480).Save(path));
+  CXfKaraokeFile karaoke(path, 0, nullptr);
+  CSongPlayback playback;
+  playback.SetSettleMs(0);
+  std::unique_ptr<CMidiFile0> player;
+  ASSERT_TRUE(RunSinging({path, 0, singing->VoiceLatencyMs()}, karaoke, *singing, playback, player, {}));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  playing = false;
+  clock.join();
+
+  // When the accompaniment's second note went out, and when the voice was heard.
+  std::optional<std::chrono::steady_clock::time_point> accompaniment;
+  for (const CapturedMessage& m : CaptureLog().Messages()) {
+    if (m.bytes.size() == 3 && m.bytes[0] == 0x91 && m.bytes[1] == 52 && m.bytes[2] > 0) accompaniment = m.time;
+  }
+  ASSERT_TRUE(accompaniment);
+  const std::vector<int16_t>& heard = device->Captured();
+  size_t onset = 0;
+  while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
+  ASSERT_LT(onset, heard.size());
+  const auto voice = base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
+  const auto apartMs = std::chrono::duration_cast<std::chrono::milliseconds>(voice - *accompaniment).count();
+  EXPECT_GE(apartMs, -25);
+  EXPECT_LE(apartMs, 40);
+  playback.StopPlayback();
+  singing.reset();
+  SetWaveOutSettings(saved);
+}
+
 // 自動検出 with the stand-in singer: the test syllable's first played block ends the
 // measurement, a little over the host's buffering.
 TEST(MainWindowSinging, AutoDetectMeasuresTheStandInSinger) {
