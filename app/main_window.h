@@ -259,7 +259,6 @@ class CVelmorantPlayerDlg {
   const ArrangeRequest& PlayRequest() const { return playRequest_; }
   const ArrangeRequest& ExportRequest() const { return exportRequest_; }
   const CMidiFile0* SingingPlayer() const { return singingPlayer_.get(); }
-  const CSingingSupport* Singing() const { return options_.singing.get(); }
   // The delay a singing run gives the accompaniment: the setting, or the voice's own latency
   // while the setting still holds its default (see the definition).
   int SingingDelayForRun() const;
