@@ -1,7 +1,7 @@
-// How soon a singing run sings once the arrangement has ended: from the start of the
-// singing run (the window's UWM_ARRANGED_PLAY) to the moment the first sung note's control
-// changes reach the stand-in singer, for a karaoke file of 1000 notes with their lyrics and
-// an accompaniment. Lyric conversion (MeCab start-up included), the singing sequence, the
+// How soon a singing run sings once the arrangement has ended: from the window's
+// UWM_ARRANGED_PLAY (which opens the arranged file) to the moment the first sung note's
+// control changes reach the stand-in singer, for a karaoke file of 1000 notes with their
+// lyrics and an accompaniment. Lyric conversion (MeCab start-up included), the singing sequence, the
 // player and the sequencer's start are all inside. Target: under 0.5 s.
 //
 // Rows: the whole singing run to the first sung note, and the run up to its `started` hook.
@@ -109,13 +109,14 @@ void RunOnce(benchmark::State& state, bool toFirstNote) {
     state.PauseTiming();
     const std::string path = (setup.folder / "temp.mid").string();
     std::filesystem::copy_file(setup.song, path, std::filesystem::copy_options::overwrite_existing);
-    vmp::CXfKaraokeFile karaoke(path, 0, nullptr);
     std::unique_ptr<vmp::CMidiFile0> player;
     singing.Reset();
     std::atomic<bool> started{false};
     Clock::time_point startedAt;
     state.ResumeTiming();
+    // The window opens the arranged file as its karaoke player, then starts the run.
     const auto begin = Clock::now();
+    vmp::CXfKaraokeFile karaoke(path, 0, nullptr);
     vmp::RunSinging({path, 0, singing.VoiceLatencyMs()}, karaoke, singing, playback, player,
                     {[&] {
                       startedAt = Clock::now();
