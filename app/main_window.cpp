@@ -458,6 +458,9 @@ void CVelmorantPlayerDlg::PlayStop() {
 void CVelmorantPlayerDlg::StopPlayback() {
   if (options_.singing) options_.singing->SetOutputGain(0.0);
   if (playback_) playback_->StopPlayback();
+  // Silent now, the singing output closes until the next singing: no sound device is held
+  // and, without a sound card, its WAV file is complete and can be played.
+  if (options_.singing) options_.singing->StopAudio();
   playbackActive_ = false;
   ++playbackNumber_;  // an end report still queued belongs to the stopped playback
   playing_ = 0;

@@ -38,8 +38,10 @@ class CSingingSupport {
   virtual std::vector<std::string> SingerNames() const = 0;
   // Any thread.
   virtual void SetOutputGain(double gain) = 0;
-  // UI thread. Starts the singing output when it does not run yet (before a singing run).
+  // UI thread. Starts the singing output when it does not run yet (before a singing run or
+  // the test syllable), and stops it (after Stop).
   virtual void StartAudio() {}
+  virtual void StopAudio() {}
   // UI thread. Sounds the test syllable "あ" with singer `singer` (delay measurement); returns
   // once the syllable is queued.
   virtual void SendTestSyllable(int singer) = 0;

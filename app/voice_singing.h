@@ -32,8 +32,9 @@ class CHostSinging : public CSingingSupport {
   // UI thread. Creates the host (default device, 2048-byte buffers x 4, 46 ms, 10 ms), sets
   // its gain to 1.0 and loads the plug-in at `pluginPath` on the singing channel as the
   // singing set-up does (suspend, load, resume, program 0); the host's messages say why it
-  // did not load. The audio starts with the first singing (StartAudio), so a window that
-  // never sings opens no wave device (nor, without a sound card, its WAV file).
+  // did not load. The audio runs from a singing (StartAudio) to the next Stop (StopAudio),
+  // so a window that does not sing holds no wave device (nor, without a sound card, a WAV
+  // file that grows with silence).
   CHostSinging(std::unique_ptr<CVocalistList> singers, const std::string& pluginPath, int shutdownWaitMs);
   // UI thread. The host's shutdown (stop the audio, suspend, wait, unload).
   ~CHostSinging() override;
@@ -41,6 +42,7 @@ class CHostSinging : public CSingingSupport {
   std::vector<std::string> SingerNames() const override;
   void SetOutputGain(double gain) override { host_->SetGain(gain); }
   void StartAudio() override;
+  void StopAudio() override { host_->StopAudio(); }
   void SendTestSyllable(int singer) override;
   bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                      int quarterMs) override;

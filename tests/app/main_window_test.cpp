@@ -119,11 +119,14 @@ struct FakeSinging : CSingingSupport {
   std::vector<Render> renders;
   std::atomic<int> singingChannelEvents{0};
   std::atomic<double> gain{-1};
+  bool audio = false;
   std::function<void()> onRender;  // called on the singing thread
   explicit FakeSinging(std::vector<std::string> n, std::vector<int>* calls)
       : names(std::move(n)), testSyllables(calls) {}
   std::vector<std::string> SingerNames() const override { return names; }
   void SetOutputGain(double g) override { gain = g; }
+  void StartAudio() override { audio = true; }
+  void StopAudio() override { audio = false; }
   void SendTestSyllable(int singer) override { testSyllables->push_back(singer); }
   bool RenderSinging(CXfKaraokeFile&, const std::string&, int singer, int delayMs, int quarterMs) override {
     renders.push_back({singer, delayMs, quarterMs});
@@ -771,6 +774,7 @@ TEST(MainWindowSinging, RendersThenPlaysStaysPlayingAfterTheEndAndStopReturnsToP
   EXPECT_TRUE(window.Button(2).enabled);
   EXPECT_EQ(window.Button(2).label, kStopLabel);
   EXPECT_EQ(singing.gain.load(), 1.0);
+  EXPECT_TRUE(singing.audio);
 
   // Played to its end, the window stays playing: only Stop returns to Play.
   ASSERT_TRUE(WaitForSequencerEnd(window, 30s));
@@ -785,6 +789,7 @@ TEST(MainWindowSinging, RendersThenPlaysStaysPlayingAfterTheEndAndStopReturnsToP
   EXPECT_EQ(window.Button(2).label, kPlayLabel);
   EXPECT_TRUE(window.UpDown(ctl::kTempo).enabled);
   EXPECT_EQ(singing.gain.load(), 0.0);
+  EXPECT_FALSE(singing.audio);
 
   // A delay the user has set is given as it is.
   f.view.settingsAnswer = SettingsDialogValues{300, 1, true, 0};
@@ -886,20 +891,12 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   EXPECT_FALSE(CaptureLog().WireMessages().empty());
   EXPECT_TRUE(f.window->Playing());
 
+  // Stop silences the voice and closes the wave output until the next singing.
   f.window->PlayStop();
   EXPECT_EQ(host.Gain(), 0.0);
+  EXPECT_FALSE(host.Running());
+  EXPECT_EQ(host.WaveOut().Device(), nullptr);
   EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
-  // What was rendered before Stop plays out; after that the output is silent.
-  device->ClearCapture();
-  for (int i = 0; i < 40; ++i) {
-    std::this_thread::sleep_for(10ms);
-    device->Advance(441);
-  }
-  const std::vector<int16_t>& after = device->Captured();
-  ASSERT_GT(after.size(), size_t(host.LeadFrames() + 2 * host.BlockFrames()));
-  for (size_t i = size_t(host.LeadFrames() + 2 * host.BlockFrames()); i < after.size(); ++i) {
-    ASSERT_EQ(after[i], 0) << i;
-  }
   f.window.reset();
   SetWaveOutSettings(saved);
 }

@@ -14,6 +14,7 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <filesystem>
@@ -239,6 +240,7 @@ class SlowRenderSinging final : public CSingingSupport {
   std::vector<std::string> SingerNames() const override { return inner_->SingerNames(); }
   void SetOutputGain(double gain) override { inner_->SetOutputGain(gain); }
   void StartAudio() override { inner_->StartAudio(); }
+  void StopAudio() override { inner_->StopAudio(); }
   void SendTestSyllable(int singer) override { inner_->SendTestSyllable(singer); }
   bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                      int quarterMs) override {
@@ -275,9 +277,10 @@ int Peak(const std::vector<int16_t>& samples) {
   return peak;
 }
 
-// A singer as guide melody: 自動検出 in the settings measures its delay; Play arranges, the activity indicator runs through the singing
-// render with button 2 disabled, then button 2 reads "  　停　止" while the stand-in singer
-// sings into the wave output (its WAV file here) over the accompaniment; Stop silences it.
+// A singer as guide melody: 自動検出 in the settings measures its delay; Play arranges, the
+// activity indicator runs through the singing render with button 2 disabled, then button 2
+// reads "  　停　止" while the stand-in singer sings into the wave output (its WAV file here)
+// over the accompaniment; Stop ends it.
 TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
   SetEngineReportPause(std::chrono::milliseconds(0));
   test::TempFolder program, user;
@@ -371,12 +374,19 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
     Click(window.ButtonControl(2));
     EXPECT_FALSE(window.Controller().Playing());
     EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
-    // What the ring still held plays out (at most its 4096 frames and a block); then silence.
-    const size_t stopped = WavSamples(wav).size();
-    QTest::qWait(1000);
-    const std::vector<int16_t> after = WavSamples(wav, stopped + 4096 + 882);
-    EXPECT_GT(after.size(), 22050u);
-    EXPECT_EQ(Peak(after), 0);
+    // The wave output has closed: its WAV file is complete (sizes in the header) and no
+    // longer grows.
+    const auto size = fs::file_size(wav);
+    QTest::qWait(300);
+    EXPECT_EQ(fs::file_size(wav), size);
+    std::ifstream file(wav, std::ios::binary);
+    char header[44] = {};
+    file.read(header, sizeof header);
+    uint32_t riffBytes = 0, dataBytes = 0;
+    std::memcpy(&riffBytes, header + 4, 4);
+    std::memcpy(&dataBytes, header + 40, 4);
+    EXPECT_EQ(riffBytes, size - 8);
+    EXPECT_EQ(dataBytes, size - 44);
     Click(window.ButtonControl(0));
     EXPECT_TRUE(window.isHidden());
   }
