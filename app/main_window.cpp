@@ -159,6 +159,7 @@ void CVelmorantPlayerDlg::OnInitDialog() {
     interludeList_.Add(InstrumentName(p), p);
   }
   // 14: singers, when the singing plug-in is installed.
+  if (!options_.singing && options_.makeSinging) options_.singing = options_.makeSinging();
   if (options_.singing) {
     const std::vector<std::string> singers = options_.singing->SingerNames();
     for (size_t i = 0; i < singers.size(); ++i) guideList_.Add(singers[i], static_cast<int>(i));
@@ -457,6 +458,9 @@ void CVelmorantPlayerDlg::PlayStop() {
 void CVelmorantPlayerDlg::StopPlayback() {
   if (options_.singing) options_.singing->SetOutputGain(0.0);
   if (playback_) playback_->StopPlayback();
+  // Silent now, the singing output closes until the next singing: no sound device is held
+  // and, without a sound card, its WAV file is complete and can be played.
+  if (options_.singing) options_.singing->StopAudio();
   playbackActive_ = false;
   ++playbackNumber_;  // an end report still queued belongs to the stopped playback
   playing_ = 0;
@@ -578,6 +582,20 @@ void CVelmorantPlayerDlg::AdvanceIndicator() {
 
 void CVelmorantPlayerDlg::OnTimer(int id) {
   if (id == kActivityTimerId) AdvanceIndicator();
+  if (id == kLevelTimerId) PollLevels();
+}
+
+// The levels of the blocks played since the last tick, in order, as UWM_SING_LEVEL would
+// bring them; the timer stops once the measurement has its answer.
+void CVelmorantPlayerDlg::PollLevels() {
+  uintptr_t address = 0;
+  while (measureArmed_ && options_.singing && options_.singing->TakeLevel(address)) {
+    HandleMessage({UWM_SING_LEVEL, address, 0});
+  }
+  if (!measureArmed_ && levelTimerRunning_) {
+    levelTimerRunning_ = false;
+    view_.KillTimer(kLevelTimerId);
+  }
 }
 
 // ---- Messages -------------------------------------------------------------------------
@@ -626,6 +644,7 @@ void CVelmorantPlayerDlg::HandleMessage(const QueuedMessage& m) {
       ShowMessage(kSavedMessage);
       break;
     case UWM_SING_STARTED:
+      OnRunCompleted();
       EnableButton(2, true);
       view_.RepaintButtons();
       Changed();
@@ -654,6 +673,14 @@ void CVelmorantPlayerDlg::HandleMessage(const QueuedMessage& m) {
       } else if (options_.singing) {
         options_.singing->SendTestSyllable(guideList_.selection - kInstrumentCount);
         measureStart_ = options_.tickCount();
+        // Only blocks played from now on count.
+        uintptr_t earlier = 0;
+        while (options_.singing->TakeLevel(earlier)) {
+        }
+        if (!levelTimerRunning_) {
+          levelTimerRunning_ = true;
+          view_.SetTimer(kLevelTimerId, kLevelTimerMs);
+        }
       }
       break;
     case UWM_SING_LEVEL: {
@@ -707,10 +734,45 @@ void CVelmorantPlayerDlg::StartPlayback() {
     Changed();
     return;
   }
-  if (options_.singing) {
-    options_.singing->StartSingingRun(path, guideList_.selection - kInstrumentCount);
-  }
+  if (options_.singing) StartSingingRun(path);
   Changed();
+}
+
+int CVelmorantPlayerDlg::SingingDelayForRun() const {
+  // The default delay was chosen for a singing engine with about two seconds of look-ahead.
+  // While the setting still holds it (never changed, never measured), the accompaniment
+  // waits as long as this singer's voice takes to be heard, so that both sound together.
+  if (settings_.singingDelayMs == SetupRecord{}.singingDelayMs && options_.singing) {
+    return options_.singing->VoiceLatencyMs();
+  }
+  return settings_.singingDelayMs;
+}
+
+void CVelmorantPlayerDlg::StartSingingRun(const std::string& path) {
+  // The arrangement's thread has ended (its completion is being handled); collect it.
+  if (runThread_.joinable()) runThread_.join();
+  options_.singing->StartAudio();
+  timerRunning_ = true;
+  view_.SetTimer(kActivityTimerId, kActivityTimerMs);
+  indicator_.SetState(1);
+  view_.RepaintIndicator();
+  if (!playback_) playback_ = std::make_unique<CSongPlayback>();
+  playback_->SetSettleMs(options_.stopSettleMs);
+  playbackActive_ = false;  // the singing playback's end changes nothing
+  ++playbackNumber_;
+  SingingRequest request;
+  request.path = path;
+  request.singer = guideList_.selection - kInstrumentCount;
+  request.delayMs = SingingDelayForRun();
+  SingingRunHooks hooks;
+  hooks.started = [this] {
+    queue_.Post(UWM_SING_STARTED);
+    queue_.Post(kMsgRunTimer, 0);
+    runWorking_ = false;
+  };
+  runWorking_ = true;
+  runThread_ = StartSingingThread(std::move(request), *karaokePlayer_, *options_.singing, *playback_,
+                                  singingPlayer_, std::move(hooks));
 }
 
 void CVelmorantPlayerDlg::EndOfPlayback(uintptr_t playbackNumber) {

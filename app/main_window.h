@@ -27,6 +27,7 @@
 #include "common/settings.h"
 #include "app/message_queue.h"
 #include "app/run/arrange_run.h"
+#include "app/singing_run.h"
 
 namespace vmp {
 
@@ -57,6 +58,10 @@ inline constexpr int kIndicator = 1027;
 
 inline constexpr int kActivityTimerId = 12;
 inline constexpr int kActivityTimerMs = 200;
+// Runs while a delay measurement waits for the test syllable: takes the singing host's block
+// levels (the host's render thread only stores them; posting would allocate there).
+inline constexpr int kLevelTimerId = 13;
+inline constexpr int kLevelTimerMs = 10;
 inline constexpr int kTickerBytes = 108;
 inline constexpr int kNoneEntryProgram = 128;  // list 1015's "なし"
 
@@ -110,21 +115,6 @@ struct MainButton {
   struct Rect {
     int left, top, right, bottom;
   } normal, large;
-};
-
-// The singing plug-in as the window uses it; the singing runs plug in here. None when the
-// plug-in or its voice folder is missing: no singers are offered.
-class CSingingSupport {
- public:
-  virtual ~CSingingSupport() = default;
-  // Installed singers (UTF-8), in list order.
-  virtual std::vector<std::string> SingerNames() const = 0;
-  virtual void SetOutputGain(double gain) = 0;
-  // Sounds the test syllable "あ" with singer `singer` (delay measurement).
-  virtual void SendTestSyllable(int singer) = 0;
-  // Starts the singing run on the arranged file; posts UWM_SING_STARTED when it plays.
-  virtual void StartSingingRun(const std::string& path, int singer) = 0;
-  virtual void WaveBufferDone(intptr_t header) { (void)header; }
 };
 
 // The settings dialog's inputs and results.
@@ -184,6 +174,9 @@ struct MainWindowOptions {
   std::string programFolder;  // empty: ProgramFolder()
   std::string userFolder;     // empty: UserFolder()
   std::unique_ptr<CSingingSupport> singing;
+  // Start-up step 14 when `singing` is not given: checks the plug-in and the voice folder and
+  // makes the support, or none.
+  std::function<std::unique_ptr<CSingingSupport>()> makeSinging;
   // Pause after Stop so that released notes fade (the sequencer's default: 1000 ms).
   int stopSettleMs = 1000;
   // Seeds every run's generator (repeatable runs); the clock otherwise.
@@ -265,6 +258,10 @@ class CVelmorantPlayerDlg {
   const std::string& PhoneFilePath() const { return phoneFilePath_; }
   const ArrangeRequest& PlayRequest() const { return playRequest_; }
   const ArrangeRequest& ExportRequest() const { return exportRequest_; }
+  const CMidiFile0* SingingPlayer() const { return singingPlayer_.get(); }
+  // The delay a singing run gives the accompaniment: the setting, or the voice's own latency
+  // while the setting still holds its default (see the definition).
+  int SingingDelayForRun() const;
   ActivityIndicator& Indicator() { return indicator_; }
   bool TimerRunning() const { return timerRunning_; }
   int LayoutMode() const { return layoutMode_; }
@@ -290,6 +287,8 @@ class CVelmorantPlayerDlg {
   bool StartRun(ArrangeRequest& request, const std::string& outputPath, unsigned completion);
   void AdvanceIndicator();
   void StartPlayback();
+  void StartSingingRun(const std::string& path);
+  void PollLevels();
   void StopPlayback();
   void EndOfPlayback(uintptr_t playbackNumber);
   void OnRunCompleted();
@@ -332,9 +331,11 @@ class CVelmorantPlayerDlg {
   CUpDownControl tempo_, key_, startBar_, endBar_;
   int layoutMode_ = 0;
   bool timerRunning_ = false;
+  bool levelTimerRunning_ = false;
 
-  // Runs: one request per kind, the run's thread (joined when its completion arrives or at
-  // shutdown) and the lyric timeline a Play run builds, handed over on UWM_ARRANGED_PLAY.
+  // Runs: one request per kind, the run's thread (the arrangement's, then a singing run's;
+  // joined when its completion arrives or at shutdown) and the lyric timeline a Play run
+  // builds, handed over on UWM_ARRANGED_PLAY.
   ArrangeRequest playRequest_;
   ArrangeRequest exportRequest_;
   std::thread runThread_;

@@ -1,9 +1,11 @@
 // velmorant-gui: the player's window.
-//   velmorant-gui [--program-folder DIR] [--voice-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]
+//   velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] [--port SPEC]
+//                 [--screenshot FILE] [SONG.mwd]
 // With a song the window opens with it loaded. --port names the MIDI output ("fluidsynth",
 // "alsa:CLIENT:PORT", "capture", "none"); --screenshot saves the window once it is shown
-// and quits (used by the demo on a display-less machine). --voice-folder names the singers'
-// voice database; its singers follow the 128 instruments of the guide-melody list.
+// and quits (used by the demo on a display-less machine). --plugin-folder names the folder of
+// the singing plug-in, --voice-folder the singers' voice database; when both are there the
+// singers follow the 128 instruments of the guide-melody list and sing the melody.
 #include <QApplication>
 #include <QTimer>
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include "ui/main_dialog.h"
 #include "ui/qt_sink.h"
 #include "app/voice_singing.h"
+#include "voice/plugin_folder.h"
 #include "voice/vocalist_list.h"
 
 int main(int argc, char** argv) {
@@ -23,6 +26,8 @@ int main(int argc, char** argv) {
     const std::string arg = argv[i];
     if (arg == "--program-folder" && i + 1 < argc) {
       vmp::SetProgramFolder(argv[++i]);
+    } else if (arg == "--plugin-folder" && i + 1 < argc) {
+      vmp::SetPluginFolder(argv[++i]);
     } else if (arg == "--voice-folder" && i + 1 < argc) {
       vmp::SetVoiceFolder(argv[++i]);
     } else if (arg == "--port" && i + 1 < argc) {
@@ -35,7 +40,8 @@ int main(int argc, char** argv) {
       song = arg;
     } else {
       std::fprintf(stderr,
-                   "usage: velmorant-gui [--program-folder DIR] [--voice-folder DIR] [--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
+                   "usage: velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] "
+                   "[--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
       return 2;
     }
   }
@@ -44,7 +50,9 @@ int main(int argc, char** argv) {
   int result = 0;
   {
     vmp::MainWindowOptions options;
-    options.singing = vmp::MakeVoiceSinging(vmp::VoiceFolder(), vmp::QtChooseFileName);
+    options.makeSinging = [] {
+      return vmp::MakeVoiceSinging({vmp::SingingPluginPath(), vmp::VoiceFolder(), vmp::QtChooseFileName});
+    };
     vmp::CMainDialog window(std::move(options));
     if (!song.empty()) window.Controller().LoadSongFile(song);
     if (!screenshot.empty()) {

@@ -92,6 +92,7 @@ CMainDialog::CMainDialog(MainWindowOptions options, QWidget* parent) : QDialog(p
   indicator_ = new COffScreenControl(this);
   for (auto*& b : buttons_) b = new COffScreenControl(this);
   connect(&activityTimer_, &QTimer::timeout, this, [this] { controller_->OnTimer(kActivityTimerId); });
+  connect(&levelTimer_, &QTimer::timeout, this, [this] { controller_->OnTimer(kLevelTimerId); });
 
   controller_->OnInitDialog();
 
@@ -115,6 +116,7 @@ CMainDialog::CMainDialog(MainWindowOptions options, QWidget* parent) : QDialog(p
 
 CMainDialog::~CMainDialog() {
   activityTimer_.stop();
+  levelTimer_.stop();
   controller_->Queue().SetWake(nullptr);
   ButtonGroup::Destroy(kFamily);
   controller_.reset();
@@ -223,10 +225,12 @@ void CMainDialog::RepaintIndicator() {
 
 void CMainDialog::SetTimer(int id, int periodMs) {
   if (id == kActivityTimerId) activityTimer_.start(periodMs);
+  if (id == kLevelTimerId) levelTimer_.start(periodMs);
 }
 
 void CMainDialog::KillTimer(int id) {
   if (id == kActivityTimerId) activityTimer_.stop();
+  if (id == kLevelTimerId) levelTimer_.stop();
 }
 
 void CMainDialog::EndDialog() {

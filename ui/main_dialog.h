@@ -90,6 +90,7 @@ class CMainDialog : public QDialog, public CMainWindowView {
   std::array<COffScreenControl*, 8> buttons_{};
   std::array<int, 4> revisions_{-1, -1, -1, -1};
   QTimer activityTimer_;
+  QTimer levelTimer_;
   std::atomic<bool> drainQueued_{false};
   bool syncing_ = false;
   bool closing_ = false;

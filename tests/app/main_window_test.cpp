@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <optional>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -24,6 +28,8 @@
 #include "playback/capture_port.h"
 #include "playback/midi_port.h"
 #include "playback/lyric_timeline.h"
+#include "playback/sequencer.h"
+#include "platform/wave_device.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
@@ -60,11 +66,13 @@ struct FakeView : CMainWindowView {
 
   void ControlsChanged() override { ++controlsChanged; }
   void SetTimer(int id, int ms) override {
+    if (id == kLevelTimerId) return;  // the delay measurement's level poll
     EXPECT_EQ(id, 12);
     EXPECT_EQ(ms, 200);
     ++timersSet;
   }
   void KillTimer(int id) override {
+    if (id == kLevelTimerId) return;
     EXPECT_EQ(id, 12);
     ++timersKilled;
   }
@@ -100,15 +108,37 @@ struct FakeView : CMainWindowView {
   }
 };
 
+// A singing support without a host: records what the runs ask of it and writes no
+// sequence, so a singing run plays the arranged file with the singing channel held back.
 struct FakeSinging : CSingingSupport {
+  struct Render {
+    int singer, delayMs, quarterMs;
+  };
   std::vector<std::string> names;
   std::vector<int>* testSyllables;
+  std::vector<Render> renders;
+  std::atomic<int> singingChannelEvents{0};
+  std::atomic<double> gain{-1};
+  bool audio = false;
+  std::function<void()> onRender;  // called on the singing thread
   explicit FakeSinging(std::vector<std::string> n, std::vector<int>* calls)
       : names(std::move(n)), testSyllables(calls) {}
   std::vector<std::string> SingerNames() const override { return names; }
-  void SetOutputGain(double) override {}
+  void SetOutputGain(double g) override { gain = g; }
+  void StartAudio() override { audio = true; }
+  void StopAudio() override { audio = false; }
   void SendTestSyllable(int singer) override { testSyllables->push_back(singer); }
-  void StartSingingRun(const std::string&, int) override {}
+  bool RenderSinging(CXfKaraokeFile&, const std::string&, int singer, int delayMs, int quarterMs) override {
+    renders.push_back({singer, delayMs, quarterMs});
+    if (onRender) onRender();
+    return false;
+  }
+  void OnSingingEvent(CMidiEvent* event) override {
+    if (!event || event->channel != kSingingChannel) return;
+    ++singingChannelEvents;
+    event->kind = EventKind::Dropped;
+  }
+  int VoiceLatencyMs() const override { return 40; }
 };
 
 // A controller on a scratch program folder (the knowledge bases copied in) and user
@@ -219,7 +249,9 @@ TEST(MainWindowStartUp, ListsTheSingersOfTheVoiceFolder) {
   test::WriteBytes(voices.File("voice.map"), MakeVoiceMap({2, 0, 1}));
   test::WriteBytes(voices.File("vvoice1.vvd"), MakeVoiceFile(Utf8ToSjis("初音テスト")));
   test::WriteBytes(voices.File("vvoice2.vvd"), MakeVoiceFile("Stand-in Alto"));
-  auto singing = MakeVoiceSinging(voices.Path());
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  auto singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, voices.Path(), nullptr, 0});
   ASSERT_NE(singing, nullptr);
   WindowFixture f(std::move(singing));
   const CListControl& guide = f.window->List(ctl::kGuide);
@@ -228,9 +260,11 @@ TEST(MainWindowStartUp, ListsTheSingersOfTheVoiceFolder) {
   EXPECT_EQ(guide.items[128], "Stand-in Alto");
   EXPECT_EQ(guide.items[129], "初音テスト");
   EXPECT_EQ(guide.items[130], "なし");
-  // A folder without a voice database offers no singers.
-  test::TempFolder empty;
-  EXPECT_EQ(MakeVoiceSinging(empty.Path()), nullptr);
+  // Without the voice folder or the plug-in file no singers are offered.
+  EXPECT_EQ(MakeVoiceSinging({SINGER_PLUGIN_PATH, voices.File("none"), nullptr, 0}), nullptr);
+  EXPECT_EQ(MakeVoiceSinging({voices.File("none.so"), voices.Path(), nullptr, 0}), nullptr);
+  f.window.reset();
+  SetWaveOutSettings(saved);
 }
 
 TEST(MainWindowCommands, ChangingTheGenreAppliesTheFirstStyleOfTheNewGenre) {
@@ -673,6 +707,300 @@ TEST(MainWindowCommands, HelpOpensThePageAndMusicStyleKeepsTheDialogsChoice) {
   f.window->OnButtonPressed(7);
   EXPECT_EQ(f.window->MainProgram(), 5);
   EXPECT_EQ(f.window->SubProgram(), 256);
+}
+
+// ---- Singing runs ------------------------------------------------------------------
+
+// Waits until the sequencer has played to its end, handling the window's messages.
+bool WaitForSequencerEnd(CVelmorantPlayerDlg& window, std::chrono::seconds timeout,
+                         const std::function<void()>& meanwhile = {}) {
+  const auto until = std::chrono::steady_clock::now() + timeout;
+  while (!PlayControl().IsIdle()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    if (meanwhile) meanwhile();
+    window.Queue().WaitForMessage(10ms);
+    window.ProcessMessages();
+  }
+  window.ProcessMessages();
+  return true;
+}
+
+// Messages of this type (0x90, 0xB0, ...) and channel that reached the MIDI output.
+int WireMessages(uint8_t type, int channel) {
+  int count = 0;
+  for (const std::vector<uint8_t>& m : CaptureLog().WireMessages()) {
+    if (!m.empty() && (m[0] & 0xF0) == type && (m[0] & 0x0F) == channel) ++count;
+  }
+  return count;
+}
+
+TEST(MainWindowSinging, RendersThenPlaysStaysPlayingAfterTheEndAndStopReturnsToPlay) {
+  std::vector<int> calls;
+  auto fake = std::make_unique<FakeSinging>(std::vector<std::string>{"歌手A", "歌手B"}, &calls);
+  FakeSinging& singing = *fake;
+  WindowFixture f(std::move(fake));
+  f.LoadAndPickBars("sakura.mwd", 1, 1);
+  f.window->OnGuideSelected(129);
+  struct Seen {
+    bool buttonEnabled, timerRunning;
+    int indicatorState;
+  };
+  std::optional<Seen> during;
+  CVelmorantPlayerDlg& window = *f.window;
+  // The window's thread waits for the run meanwhile, so it changes nothing while we look.
+  singing.onRender = [&] {
+    during = Seen{window.Button(2).enabled, window.TimerRunning(), window.Indicator().State()};
+  };
+  f.window->PlayStop();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  ASSERT_EQ(singing.renders.size(), 1u);
+  // During the singing render: button 2 disabled, timer 12 on, the indicator in state 1.
+  ASSERT_TRUE(during);
+  EXPECT_FALSE(during->buttonEnabled);
+  EXPECT_TRUE(during->timerRunning);
+  EXPECT_EQ(during->indicatorState, 1);
+  EXPECT_EQ(singing.renders[0].singer, 1);
+  // The setting still holds its default: the accompaniment waits for the voice's latency.
+  EXPECT_EQ(singing.renders[0].delayMs, 40);
+  EXPECT_EQ(singing.renders[0].quarterMs, 60000 / f.window->UpDown(ctl::kTempo).position);
+  // Timer 12 ran for the arrangement and again for the singing render, which left the
+  // indicator in state 1 (the arrangement ends in state 2).
+  EXPECT_EQ(f.view.timersSet, 2);
+  EXPECT_EQ(f.view.timersKilled, 2);
+  EXPECT_FALSE(window.TimerRunning());
+  EXPECT_EQ(window.Indicator().State(), 1);
+  ASSERT_NE(window.SingingPlayer(), nullptr);
+  EXPECT_TRUE(window.Playing());
+  EXPECT_TRUE(window.Button(2).enabled);
+  EXPECT_EQ(window.Button(2).label, kStopLabel);
+  EXPECT_EQ(singing.gain.load(), 1.0);
+  EXPECT_TRUE(singing.audio);
+
+  // Played to its end, the window stays playing: only Stop returns to Play.
+  ASSERT_TRUE(WaitForSequencerEnd(window, 30s));
+  EXPECT_TRUE(window.Playing());
+  EXPECT_EQ(window.Button(2).label, kStopLabel);
+  // The melody is the singer's: none of its notes reached the MIDI output.
+  EXPECT_GT(singing.singingChannelEvents.load(), 0);
+  EXPECT_EQ(WireMessages(0x90, kSingingChannel), 0);
+  EXPECT_FALSE(CaptureLog().WireMessages().empty());
+  window.PlayStop();
+  EXPECT_FALSE(window.Playing());
+  EXPECT_EQ(window.Button(2).label, kPlayLabel);
+  EXPECT_TRUE(window.UpDown(ctl::kTempo).enabled);
+  EXPECT_EQ(singing.gain.load(), 0.0);
+  EXPECT_FALSE(singing.audio);
+
+  // A delay the user has set is given as it is.
+  f.view.settingsAnswer = SettingsDialogValues{300, 1, true, 0};
+  f.window->Settings();
+  f.window->PlayStop();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  ASSERT_EQ(singing.renders.size(), 2u);
+  EXPECT_EQ(singing.renders[1].delayMs, 300);
+  f.window->PlayStop();
+  EXPECT_FALSE(window.Playing());
+}
+
+TEST(SingingRun, SingsAQuarterOf500WithoutATempoAndNoSlowerThan2000) {
+  ScopedRecordingSink sink;
+  MidiOutSettings settings = GetMidiOutSettings();
+  settings.port = "capture";
+  SetMidiOutSettings(settings);
+  test::TempFolder folder;
+  const struct {
+    int tempoMicros;  // 0: no tempo event
+    int quarterMs;
+  } cases[] = {{0, 500}, {3000000, 2000}, {750000, 750}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.tempoMicros);
+    CMidiTrack main(TrackForm::Note);
+    if (c.tempoMicros) main.AddTempo(c.tempoMicros);
+    main.AddNote(0, 0, 60, 100, 480);
+    main.AddNote(1, 0, 48, 100, 480);
+    main.AddEndOfTrack(480);
+    auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
+    lyrics->AddMeta(0, 5, Utf8ToSjis("さ"));
+    lyrics->AddEndOfTrack(480);
+    CXfKaraokeFile karaoke(main, std::move(lyrics), 480);
+    const std::string path = folder.File("temp.mid");
+    ASSERT_TRUE(karaoke.Save(path));
+
+    std::vector<int> calls;
+    FakeSinging singing({"歌手A"}, &calls);
+    CSongPlayback playback;
+    playback.SetSettleMs(0);
+    std::unique_ptr<CMidiFile0> player;
+    int started = 0;
+    EXPECT_TRUE(RunSinging({path, 0, 0}, karaoke, singing, playback, player, {[&started] { ++started; }}));
+    ASSERT_EQ(singing.renders.size(), 1u);
+    EXPECT_EQ(singing.renders[0].quarterMs, c.quarterMs);
+    EXPECT_EQ(started, 1);
+    EXPECT_NE(player, nullptr);
+    playback.StopPlayback();
+  }
+}
+
+// The stand-in singer through the real host: the voice reaches the wave output while the
+// accompaniment plays, the singing channel never reaches the MIDI output, and Stop silences
+// the voice.
+TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  auto support = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+  ASSERT_NE(support, nullptr);
+  CVstHostMain& host = static_cast<CHostSinging&>(*support).Host();
+  ASSERT_EQ(host.SlotCount(), 1);
+  EXPECT_FALSE(host.Running());  // no wave output until something is sung
+  WindowFixture f(std::move(support));
+  ASSERT_EQ(f.window->List(ctl::kGuide).items[128], "Velmo Alto");
+  f.LoadAndPickBars("sakura.mwd", 1, 2);
+  f.window->OnGuideSelected(128);
+  f.window->PlayStop();
+  ASSERT_TRUE(f.window->WaitForRun(60s));
+  ASSERT_NE(f.window->SingingPlayer(), nullptr);
+  EXPECT_EQ(f.window->Button(2).label, kStopLabel);
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
+
+  // The device plays in step with the clock while the sequence plays.
+  auto clock = std::chrono::steady_clock::now();
+  auto advance = [&] {
+    const auto now = std::chrono::steady_clock::now();
+    const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(now - clock).count() * 441 / 10000;
+    if (frames > 0) {
+      device->Advance(static_cast<size_t>(frames));
+      clock += std::chrono::microseconds(frames * 10000 / 441);
+    }
+  };
+  ASSERT_TRUE(WaitForSequencerEnd(*f.window, 60s, advance));
+  int peak = 0;
+  for (int16_t v : device->Captured()) peak = std::max(peak, std::abs(int(v)));
+  EXPECT_GT(peak, 3000);
+  // The voice's control changes went to the singer: only those of the lead-in, which the
+  // sequencer sends at once before reporting them, reached the MIDI output.
+  int voiceChanges = 0;
+  const CMidiTrack& sequence = *f.window->SingingPlayer()->Track();
+  for (int i = 0; i < sequence.EventCount(); ++i) {
+    const CMidiEvent& e = sequence.Event(i);
+    voiceChanges += e.kind == EventKind::ControlChange && e.channel == kSingingChannel;
+  }
+  EXPECT_GT(voiceChanges, 4 * 55);  // the set-up and every sung note's sequence
+  EXPECT_LT(WireMessages(0xB0, kSingingChannel), 12 + 2 * 61);
+  EXPECT_EQ(WireMessages(0x90, kSingingChannel), 0);
+  EXPECT_FALSE(CaptureLog().WireMessages().empty());
+  EXPECT_TRUE(f.window->Playing());
+
+  // Stop silences the voice and closes the wave output until the next singing.
+  f.window->PlayStop();
+  EXPECT_EQ(host.Gain(), 0.0);
+  EXPECT_FALSE(host.Running());
+  EXPECT_EQ(host.WaveOut().Device(), nullptr);
+  EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
+  f.window.reset();
+  SetWaveOutSettings(saved);
+}
+
+// With the delay setting at its default, the accompaniment waits as long as the voice takes
+// to be heard: a sung note and an accompaniment note written at the same tick sound together.
+TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
+  ScopedRecordingSink sink;
+  MidiOutSettings midi = GetMidiOutSettings();
+  midi.port = "capture";
+  SetMidiOutSettings(midi);
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  CaptureLog().Clear();
+  auto singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+  ASSERT_NE(singing, nullptr);
+  CVstHostMain& host = static_cast<CHostSinging&>(*singing).Host();
+  singing->StartAudio();
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
+  // The device plays by the clock from here on.
+  const auto base = std::chrono::steady_clock::now();
+  std::atomic<bool> playing{true};
+  std::thread clock([&] {
+    uint64_t played = 0;
+    while (playing) {
+      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
+      const uint64_t due = uint64_t(us.count()) * 441 / 10000;
+      if (due > played) played += device->Advance(size_t(due - played));
+      std::this_thread::sleep_for(1ms);
+    }
+  });
+
+  // An accompaniment note at 0 (the lead-in ends there), then at 480 a sung note with an
+  // accompaniment note of its own.
+  test::TempFolder folder;
+  CMidiTrack main(TrackForm::Note);
+  main.AddTempo(500000);
+  main.AddNote(1, 0, 48, 100, 240);
+  main.AddNote(0, 480, 67, 100, 480);
+  main.AddNote(1, 0, 52, 100, 480);
+  main.AddEndOfTrack(960);
+  auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
+  lyrics->AddMeta(480, 5, Utf8ToSjis("あ"));
+  lyrics->AddEndOfTrack(960);
+  const std::string path = folder.File("temp.mid");
+  ASSERT_TRUE(CXfKaraokeFile(main, std::move(lyrics), 480).Save(path));
+  CXfKaraokeFile karaoke(path, 0, nullptr);
+  CSongPlayback playback;
+  playback.SetSettleMs(0);
+  std::unique_ptr<CMidiFile0> player;
+  ASSERT_TRUE(RunSinging({path, 0, singing->VoiceLatencyMs()}, karaoke, *singing, playback, player, {}));
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  playing = false;
+  clock.join();
+
+  // When the accompaniment's second note went out, and when the voice was heard.
+  std::optional<std::chrono::steady_clock::time_point> accompaniment;
+  for (const CapturedMessage& m : CaptureLog().Messages()) {
+    if (m.bytes.size() == 3 && m.bytes[0] == 0x91 && m.bytes[1] == 52 && m.bytes[2] > 0) accompaniment = m.time;
+  }
+  ASSERT_TRUE(accompaniment);
+  const std::vector<int16_t>& heard = device->Captured();
+  size_t onset = 0;
+  while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
+  ASSERT_LT(onset, heard.size());
+  const auto voice = base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
+  const auto apartMs = std::chrono::duration_cast<std::chrono::milliseconds>(voice - *accompaniment).count();
+  EXPECT_GE(apartMs, -25);
+  EXPECT_LE(apartMs, 40);
+  playback.StopPlayback();
+  singing.reset();
+  SetWaveOutSettings(saved);
+}
+
+// 自動検出 with the stand-in singer: the test syllable's first played block ends the
+// measurement, a little over the host's buffering.
+TEST(MainWindowSinging, AutoDetectMeasuresTheStandInSinger) {
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  auto support = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+  ASSERT_NE(support, nullptr);
+  CVstHostMain& host = static_cast<CHostSinging&>(*support).Host();
+  const int latencyMs = support->VoiceLatencyMs();
+  EXPECT_EQ(latencyMs, 55);  // 2469 frames of lead, nothing declared by the singer
+  WindowFixture f(std::move(support));
+  f.window->OnGuideSelected(129);
+  f.window->Queue().Post(UWM_MEASURE_DELAY, 9);
+  f.window->ProcessMessages();
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
+  for (int i = 0; i < 300 && f.view.sent.empty(); ++i) {
+    std::this_thread::sleep_for(10ms);
+    device->Advance(441);
+    f.window->OnTimer(kLevelTimerId);
+  }
+  ASSERT_EQ(f.view.sent.size(), 1u);
+  EXPECT_EQ(f.view.sent[0].first, 9u);
+  EXPECT_GE(f.view.sent[0].second, uintptr_t(latencyMs / 2));
+  EXPECT_LE(f.view.sent[0].second, uintptr_t(latencyMs + 100));
+  f.window.reset();
+  SetWaveOutSettings(saved);
 }
 
 TEST(MessageQueue, PostReplacingKeepsAtMostOneTick) {

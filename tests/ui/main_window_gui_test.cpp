@@ -14,6 +14,9 @@
 #include <QTest>
 #include <QTimer>
 #include <atomic>
+#include <cstring>
+#include <fstream>
+#include <iterator>
 #include <filesystem>
 #include <thread>
 
@@ -28,6 +31,8 @@
 #include "ui/main_dialog.h"
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
+#include "app/voice_singing.h"
+#include "platform/wave_device.h"
 #include "tests/ui/gui_helpers.h"
 
 namespace vmp {
@@ -225,6 +230,168 @@ TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvanc
   SetSink(nullptr);
   SetMidiOutSettings(saved);
   ResetMidiOutMessages();
+}
+
+// The window's singing support with a singing render that takes a second, long enough to
+// watch the window while it works.
+class SlowRenderSinging final : public CSingingSupport {
+ public:
+  explicit SlowRenderSinging(std::unique_ptr<CSingingSupport> inner) : inner_(std::move(inner)) {}
+  std::vector<std::string> SingerNames() const override { return inner_->SingerNames(); }
+  void SetOutputGain(double gain) override { inner_->SetOutputGain(gain); }
+  void StartAudio() override { inner_->StartAudio(); }
+  void StopAudio() override { inner_->StopAudio(); }
+  void SendTestSyllable(int singer) override { inner_->SendTestSyllable(singer); }
+  bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
+                     int quarterMs) override {
+    rendering = true;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    const bool written = inner_->RenderSinging(karaoke, path, singer, delayMs, quarterMs);
+    rendering = false;
+    return written;
+  }
+  void OnSingingEvent(CMidiEvent* event) override { inner_->OnSingingEvent(event); }
+  int VoiceLatencyMs() const override { return inner_->VoiceLatencyMs(); }
+  bool TakeLevel(uintptr_t& address) override { return inner_->TakeLevel(address); }
+
+  std::atomic<bool> rendering{false};
+
+ private:
+  std::unique_ptr<CSingingSupport> inner_;
+};
+
+// The 16-bit samples of a WAV file that is still being written, from frame `from` on.
+std::vector<int16_t> WavSamples(const std::string& path, size_t from = 0) {
+  std::ifstream file(path, std::ios::binary);
+  std::vector<char> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::vector<int16_t> samples;
+  for (size_t at = 44 + 2 * from; at + 1 < bytes.size(); at += 2) {
+    samples.push_back(static_cast<int16_t>(uint8_t(bytes[at]) | (uint8_t(bytes[at + 1]) << 8)));
+  }
+  return samples;
+}
+
+int Peak(const std::vector<int16_t>& samples) {
+  int peak = 0;
+  for (int16_t v : samples) peak = std::max(peak, std::abs(int(v)));
+  return peak;
+}
+
+// A singer as guide melody: 自動検出 in the settings measures its delay; Play arranges, the
+// activity indicator runs through the singing render with button 2 disabled, then button 2
+// reads "  　停　止" while the stand-in singer sings into the wave output (its WAV file here)
+// over the accompaniment; Stop ends it.
+TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  CopyKnowledgeBases(program);
+  const std::string song = user.File("sakura.mwd");
+  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  MidiOutSettings settings = GetMidiOutSettings();
+  settings.port = "capture";
+  SetMidiOutSettings(settings);
+  CaptureLog().Clear();
+  const WaveOutSettings savedWave = GetWaveOutSettings();
+  const std::string wav = user.File("singing.wav");
+  SetWaveOutSettings({"file", wav});
+
+  QtMessageSink sink;
+  SetSink(&sink);
+  BoxAnswerer boxes;
+  {
+    MainWindowOptions options;
+    options.programFolder = program.Path();
+    options.userFolder = user.File("VMP");
+    options.stopSettleMs = 0;
+    options.seed = 3;
+    SlowRenderSinging* singing = nullptr;
+    options.makeSinging = [&singing] {
+      auto slow = std::make_unique<SlowRenderSinging>(
+          MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0}));
+      singing = slow.get();
+      return slow;
+    };
+    CMainDialog window(std::move(options));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_NE(singing, nullptr);
+    QComboBox* guide = window.ListWidget(ctl::kGuide);
+    ASSERT_EQ(guide->count(), 131);
+    EXPECT_EQ(guide->itemText(128), QStringLiteral("Velmo Alto"));
+    window.Controller().LoadSongFile(song);
+    window.SpinWidget(ctl::kEndBar)->setValue(4);
+    guide->setCurrentIndex(129);
+    emit guide->activated(129);
+
+    // 設定 with a singer: the delay field is enabled and 自動検出 measures the stand-in
+    // singer's delay, a little over the host's buffering.
+    int measured = -1;
+    bool detectPressed = false;
+    QTimer settingsDriver;
+    QObject::connect(&settingsDriver, &QTimer::timeout, [&] {
+      CConfigDlg* dialog = CConfigDlg::Open();
+      if (!dialog) return;
+      COffScreenControl* ok = nullptr;
+      COffScreenControl* detect = nullptr;
+      for (COffScreenControl* c : dialog->findChildren<COffScreenControl*>()) {
+        (c->geometry().left() == 200 ? detect : ok) = c;
+      }
+      if (!detectPressed) {
+        EXPECT_TRUE(dialog->DelayField()->isEnabled());
+        EXPECT_EQ(dialog->DelayField()->value(), 1972);
+        QTest::mousePress(detect, Qt::LeftButton, {}, QPoint(20, 10));
+        detectPressed = true;
+      } else if (ok->isEnabled() && dialog->DelayField()->value() != 1972) {
+        measured = dialog->DelayField()->value();
+        Click(ok);
+      }
+    });
+    settingsDriver.start(50);
+    Click(window.ButtonControl(6));
+    settingsDriver.stop();
+    EXPECT_GE(measured, 20);
+    EXPECT_LE(measured, 200);
+    EXPECT_EQ(window.Controller().Setup().singingDelayMs, measured);
+
+    Click(window.ButtonControl(2));
+    EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　停　止"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return singing->rendering.load(); }, 60000));
+    EXPECT_FALSE(window.ButtonControl(2)->isEnabled());
+    EXPECT_TRUE(window.Controller().TimerRunning());
+    const QImage before = window.IndicatorControl()->Image().copy();
+    QTest::qWait(500);
+    ASSERT_TRUE(singing->rendering.load());
+    EXPECT_NE(window.IndicatorControl()->Image(), before);  // the indicator moves
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 30000));
+    EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　停　止"));
+    EXPECT_FALSE(window.Controller().TimerRunning());
+    // The voice reaches the wave output; the accompaniment the MIDI output.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Peak(WavSamples(wav)) > 3000; }, 15000));
+    EXPECT_FALSE(CaptureLog().WireMessages().empty());
+    EXPECT_TRUE(window.Controller().Playing());
+
+    Click(window.ButtonControl(2));
+    EXPECT_FALSE(window.Controller().Playing());
+    EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
+    // The wave output has closed: its WAV file is complete (sizes in the header) and no
+    // longer grows.
+    const auto size = fs::file_size(wav);
+    QTest::qWait(300);
+    EXPECT_EQ(fs::file_size(wav), size);
+    std::ifstream file(wav, std::ios::binary);
+    char header[44] = {};
+    file.read(header, sizeof header);
+    uint32_t riffBytes = 0, dataBytes = 0;
+    std::memcpy(&riffBytes, header + 4, 4);
+    std::memcpy(&dataBytes, header + 40, 4);
+    EXPECT_EQ(riffBytes, size - 8);
+    EXPECT_EQ(dataBytes, size - 44);
+    Click(window.ButtonControl(0));
+    EXPECT_TRUE(window.isHidden());
+  }
+  SetSink(nullptr);
+  SetWaveOutSettings(savedWave);
 }
 
 // Boxes asked for by other threads: a notice never waits for the window thread (here busy

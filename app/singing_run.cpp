@@ -1,0 +1,37 @@
+#include "app/singing_run.h"
+
+#include "midi/karaoke_file.h"
+#include "midi/midi_file.h"
+#include "playback/sequencer.h"
+#include "voice/vocaloid_file_writer.h"
+
+namespace vmp {
+
+bool RunSinging(const SingingRequest& request, CXfKaraokeFile& karaoke, CSingingSupport& singing,
+                CSongPlayback& playback, std::unique_ptr<CMidiFile0>& player, const SingingRunHooks& hooks) {
+  // 1-2. Lyrics to sung notes, then the singing sequence over the arranged file. A sequence
+  // that could not be written leaves the arranged file, which then plays without a voice
+  // (the singing channel never reaches the MIDI output); the writer has said why.
+  singing.RenderSinging(karaoke, request.path, request.singer, request.delayMs, QuarterNoteTime(karaoke));
+  // 3. The singing-run player.
+  player.reset();
+  player = std::make_unique<CMidiFile0>(request.path, kSingingPlayerCapacity);
+  // 4. Its playback: the end does nothing (the window stays playing until Stop).
+  CSingingSupport* support = &singing;
+  const bool started = playback.Play(
+      *player, [] {}, [support](int, int, CMidiEvent* event) { support->OnSingingEvent(event); }, 1, 0);
+  // 5.
+  if (hooks.started) hooks.started();
+  return started;
+}
+
+std::thread StartSingingThread(SingingRequest request, CXfKaraokeFile& karaoke, CSingingSupport& singing,
+                               CSongPlayback& playback, std::unique_ptr<CMidiFile0>& player,
+                               SingingRunHooks hooks) {
+  return std::thread([request = std::move(request), &karaoke, &singing, &playback, &player,
+                      hooks = std::move(hooks)] {
+    RunSinging(request, karaoke, singing, playback, player, hooks);
+  });
+}
+
+}  // namespace vmp
