@@ -5,6 +5,7 @@
 
 #include "app/instrument_names.h"
 #include "app/run/arrange_run.h"
+#include "engine/engine.h"
 #include "midi/midi_file.h"
 #include "platform/folders.h"
 #include "platform/message_sink.h"
@@ -39,6 +40,10 @@ CStorePreview::CStorePreview(CStorePreviewView& view, const CSongData& song,
 }
 
 CStorePreview::~CStorePreview() { Close(); }
+
+const StyleCatalogue& CStorePreview::Styles() const {
+  return options_.catalogue ? *options_.catalogue : Catalogue();
+}
 
 std::string CStorePreview::TrialFilePath() const {
   return JoinPath(options_.userFolder, trial::kTrialFileName);
@@ -102,7 +107,7 @@ void CStorePreview::ApplyStyleDefaults() {
   const std::optional<int> genre = genreList_.SelectedData();
   const std::optional<int> slot = styleList_.SelectedData();
   if (!genre || !slot) return;
-  const CStyleParams* record = Catalogue().Find(*genre, *slot);
+  const CStyleParams* record = Styles().Find(*genre, *slot);
   if (!record) return;
   SelectOrClear(guideList_, record->partProgram[1]);
   SelectOrClear(interludeList_, record->partProgram[15]);
@@ -203,7 +208,7 @@ void CStorePreview::StartPreview() {
   choices.mainProgram = -1;
   choices.subProgram = -1;
   choices.seed = options_.seed;
-  RunArrangement(request, choices);
+  RunArrangement(request, choices, {}, Engine(), Styles());
 
   previewPlayer_.reset();
   previewPlayer_ = std::make_unique<CMidiFile0>(path, trial::kPreviewFileCapacity);

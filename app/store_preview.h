@@ -26,6 +26,7 @@ namespace vmp {
 class CSongData;
 class CMidiFile0;
 class CSongPlayback;
+class StyleCatalogue;
 
 namespace trial {
 inline constexpr const char* kCaption = "購入/試聴";
@@ -75,6 +76,7 @@ struct StorePreviewHost {
 
 struct StorePreviewOptions {
   std::string userFolder;  // where "trial.tmp" is written
+  const StyleCatalogue* catalogue = nullptr;  // the program's catalogue when null
   StorePreviewHost host;
   // Pause after Stop so that released notes fade (the sequencer's default: 1000 ms).
   int stopSettleMs = 1000;
@@ -128,6 +130,7 @@ class CStorePreview {
   void StartPreview();
   void StopPreview();
   void EndOfPreview(uintptr_t number);
+  const StyleCatalogue& Styles() const;
 
   CStorePreviewView& view_;
   const CSongData& song_;
