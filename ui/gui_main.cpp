@@ -17,6 +17,8 @@
 #include "voice/vocalist_list.h"
 
 int main(int argc, char** argv) {
+  // The store preview's web engine shares the window's OpenGL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   std::string song, screenshot;
   for (int i = 1; i < argc; ++i) {
