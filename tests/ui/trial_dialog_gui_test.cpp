@@ -153,6 +153,9 @@ TEST(TrialDialogGui, StorePageListenFollowLinkBackAndTheSandbox) {
             QStringLiteral("ふるさと"));
   EXPECT_TRUE(QTest::qWaitFor([&] { return ImageHasColour(browser->grab().toImage(), QColor(200, 30, 160)); },
                               20000));
+  const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+  fs::create_directories(artifacts);
+  EXPECT_TRUE(dialog.grab().save(QString::fromStdString((artifacts / "store_preview.png").string())));
   // Timer 1 makes the Listen button blink.
   EXPECT_TRUE(QTest::qWaitFor([&] { return dialog.Controller().ListenHighlighted(); }, 3000));
   EXPECT_TRUE(ImageHasColour(dialog.ButtonControl(1)->Image(), ButtonGroup::AlertColour()));
