@@ -13,6 +13,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QTest>
+#include <QTimer>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
@@ -31,6 +32,7 @@
 #include "tests/support/test_support.h"
 #include "tests/ui/gui_helpers.h"
 #include "ui/button_group.h"
+#include "ui/main_dialog.h"
 #include "ui/offscreen_control.h"
 #include "ui/trial_dialog.h"
 
@@ -203,6 +205,57 @@ TEST(TrialDialogGui, StorePageListenFollowLinkBackAndTheSandbox) {
   // Back closes once nothing plays.
   Click(dialog.ButtonControl(0));
   EXPECT_TRUE(dialog.isHidden());
+}
+
+// Opened from the main window through the catalogue's hook: Listen stops the window's
+// playback through the window's own Stop, so that the window is idle again, and the preview
+// plays on the same playback engine.
+TEST(TrialDialogGui, TheHookStopsTheWindowsPlaybackBeforeThePreviewPlays) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
+    if (entry.path().filename().string().find(".DB") != std::string::npos) {
+      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
+    }
+  }
+  MidiOutSettings settings = GetMidiOutSettings();
+  settings.port = "capture";
+  SetMidiOutSettings(settings);
+  ScopedRecordingSink sink;
+  StoreServer server;
+
+  MainWindowOptions options;
+  options.programFolder = program.Path();
+  options.userFolder = user.File("VMP");
+  options.stopSettleMs = 0;
+  options.seed = 3;
+  CMainDialog window(std::move(options));
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  window.Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
+  Click(window.ButtonControl(2));
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window.Controller().KaraokePlayer() != nullptr; }, 60000));
+  ASSERT_TRUE(window.Controller().Playing());
+
+  bool windowStopped = false, previewPlayed = false, closed = false;
+  QTimer::singleShot(0, [&] {
+    auto* dialog = dynamic_cast<CTrialDlg*>(QApplication::activeModalWidget());
+    ASSERT_NE(dialog, nullptr);
+    Click(dialog->ButtonControl(1));
+    windowStopped = !window.Controller().Playing() &&
+                    ButtonGroup::Label(1, 2) == QStringLiteral("  　再　生");
+    previewPlayed = dialog->Controller().Playing();
+    Click(dialog->ButtonControl(1));
+    Click(dialog->ButtonControl(0));
+    closed = dialog->isHidden();
+  });
+  const StorePreviewHook hook = MakeStorePreviewHook(window.Controller());
+  hook(&window, *window.Controller().CurrentSong(), server.Url("/store/furusato.html"));
+  EXPECT_TRUE(windowStopped);
+  EXPECT_TRUE(previewPlayed);
+  EXPECT_TRUE(closed);
+  EXPECT_FALSE(fs::exists(fs::path(user.File("VMP")) / "trial.tmp"));
+  EXPECT_EQ(sink->Texts(), std::vector<std::string>{});
 }
 
 }  // namespace
