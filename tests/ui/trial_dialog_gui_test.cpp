@@ -207,6 +207,27 @@ TEST(TrialDialogGui, StorePageListenFollowLinkBackAndTheSandbox) {
   EXPECT_TRUE(dialog.isHidden());
 }
 
+// A store address from the catalogue that is not a web page (a local file, a script) is
+// never loaded; the caption still names it.
+TEST(TrialDialogGui, OnlyAWebAddressOpensAsTheStorePage) {
+  ScopedRecordingSink sink;
+  test::TempFolder user;
+  CSongData song;
+  song.MakeEmpty(4, 4, 0, 4);
+  StorePreviewContext context;
+  context.userFolder = user.File("VMP");
+  for (const std::string address : {"file:///etc/hostname", "javascript:alert(1)"}) {
+    CTrialDlg dialog(song, address, context, nullptr);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QTest::qWait(500);
+    EXPECT_TRUE(dialog.Browser()->url().isEmpty() ||
+                dialog.Browser()->url() == QUrl(QStringLiteral("about:blank")))
+        << dialog.Browser()->url().toString().toStdString();
+    EXPECT_EQ(dialog.windowTitle(), QString::fromStdString(address));
+  }
+}
+
 // Opened from the main window through the catalogue's hook: Listen stops the window's
 // playback through the window's own Stop, so that the window is idle again, and the preview
 // plays on the same playback engine.
