@@ -35,6 +35,7 @@ CStorePreview::CStorePreview(CStorePreviewView& view, const CSongData& song,
                              std::string storeAddress, StorePreviewOptions options)
     : view_(view), song_(song), storeAddress_(std::move(storeAddress)),
       options_(std::move(options)) {
+  if (options_.userFolder.empty()) options_.userFolder = UserFolder();
   labels_[0] = trial::kBackLabel;
   labels_[1] = trial::kListenLabel;
 }

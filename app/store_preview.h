@@ -75,7 +75,7 @@ struct StorePreviewHost {
 };
 
 struct StorePreviewOptions {
-  std::string userFolder;  // where "trial.tmp" is written
+  std::string userFolder;  // where "trial.tmp" is written; empty: UserFolder()
   const StyleCatalogue* catalogue = nullptr;  // the program's catalogue when null
   StorePreviewHost host;
   // Pause after Stop so that released notes fade (the sequencer's default: 1000 ms).
