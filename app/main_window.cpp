@@ -87,6 +87,34 @@ std::optional<int> CListControl::SelectedData() const {
   return itemData[static_cast<size_t>(selection)];
 }
 
+void FillGenreList(CListControl& list, int genre) {
+  list.Clear();
+  for (int g = 0; g < kGenreCount; ++g) list.Add(SjisToUtf8(GenreName(g)), g);
+  list.Select(genre);
+}
+
+void FillStyleList(CListControl& list, int genre) {
+  list.Clear();
+  if (genre >= 0 && genre < kGenreCount) {
+    for (int slot : Catalogue().ListedSlots(genre)) {
+      list.Add(SjisToUtf8(StyleNameJa(Catalogue().At(genre, slot))), slot);
+    }
+  }
+  list.Select(0);
+}
+
+int FindStyleEntry(const CListControl& styles, int genre, int slot) {
+  for (int i = 0; i < styles.Count(); ++i) {
+    if (styles.itemData[static_cast<size_t>(i)] == slot) return i;
+  }
+  const CStyleParams* slotRecord = Catalogue().Find(genre, slot);
+  const std::string name = slotRecord ? SjisToUtf8(StyleNameJa(*slotRecord)) : std::string();
+  for (int i = 0; i < styles.Count(); ++i) {
+    if (styles.items[static_cast<size_t>(i)].starts_with(name)) return i;
+  }
+  return 0;
+}
+
 void CUpDownControl::SetPosition(int value) {
   const int lo = std::min(low, high), hi = std::max(low, high);
   position = std::clamp(value, lo, hi);
@@ -138,9 +166,7 @@ void CVelmorantPlayerDlg::OnInitDialog() {
   // 10: the style catalogue.
   BuildStyleCatalogue();
   // 11: genres, the styles of genre 0 and its first style applied.
-  genreList_.Clear();
-  for (int g = 0; g < kGenreCount; ++g) genreList_.Add(SjisToUtf8(GenreName(g)), g);
-  genreList_.Select(0);
+  FillGenreList(genreList_, 0);
   FillStyleList(0);
   // 12: ranges.
   key_.SetRange(-12, 12);
@@ -199,15 +225,7 @@ CVelmorantPlayerDlg::~CVelmorantPlayerDlg() {
 
 // ---- Lists and styles ----------------------------------------------------------------
 
-void CVelmorantPlayerDlg::FillStyleList(int genre) {
-  styleList_.Clear();
-  if (genre >= 0 && genre < kGenreCount) {
-    for (int slot : Catalogue().ListedSlots(genre)) {
-      styleList_.Add(SjisToUtf8(StyleNameJa(Catalogue().At(genre, slot))), slot);
-    }
-  }
-  styleList_.Select(0);
-}
+void CVelmorantPlayerDlg::FillStyleList(int genre) { vmp::FillStyleList(styleList_, genre); }
 
 void CVelmorantPlayerDlg::ApplySelectedStyle() {
   const std::optional<int> genre = genreList_.SelectedData();
@@ -326,22 +344,9 @@ void CVelmorantPlayerDlg::LoadSongFile(const std::string& path) {
 
   // Genre and style lists: a genre outside the catalogue shows genre 0.
   const int genre = h.genre >= 0 && h.genre < kGenreCount ? h.genre : 0;
-  genreList_.Clear();
-  for (int g = 0; g < kGenreCount; ++g) genreList_.Add(SjisToUtf8(GenreName(g)), g);
-  genreList_.Select(genre);
+  FillGenreList(genreList_, genre);
   FillStyleList(genre);
-  int found = -1;
-  for (int i = 0; i < styleList_.Count() && found < 0; ++i) {
-    if (styleList_.itemData[static_cast<size_t>(i)] == h.styleSlot) found = i;
-  }
-  if (found < 0) {
-    const CStyleParams* slotRecord = Catalogue().Find(genre, h.styleSlot);
-    const std::string name = slotRecord ? SjisToUtf8(StyleNameJa(*slotRecord)) : std::string();
-    for (int i = 0; i < styleList_.Count() && found < 0; ++i) {
-      if (styleList_.items[static_cast<size_t>(i)].starts_with(name)) found = i;
-    }
-  }
-  styleList_.Select(std::max(found, 0));
+  styleList_.Select(FindStyleEntry(styleList_, genre, h.styleSlot));
 
   if (h.interludeProgram == 0) h.interludeProgram = h.guideProgram;
   if (h.guideProgram >= 0 && h.guideProgram < kInstrumentCount) guideList_.Select(h.guideProgram);

@@ -95,6 +95,15 @@ struct CListControl {
   std::optional<int> SelectedData() const;
 };
 
+// The genre and style lists as the main window and the store preview fill them.
+// Genre list: the 9 genre names (item data: the genre), `genre` selected.
+void FillGenreList(CListControl& list, int genre);
+// Style list: the named styles of the genre (item data: the slot), the first selected.
+void FillStyleList(CListControl& list, int genre);
+// The style list entry of a song's style slot: by slot number, else the first entry that
+// begins with the slot's style name; 0 when neither matches.
+int FindStyleEntry(const CListControl& styles, int genre, int slot);
+
 // A number field with its up-down buddy.
 struct CUpDownControl {
   int low = 0;

@@ -12,6 +12,7 @@ packages=(
   libpugixml-dev libzip-dev
   timidity libsmf-dev mma
   qt6-base-dev fonts-noto-cjk xvfb xauth
+  qt6-webengine-dev
   desktop-file-utils
 )
 missing=()

@@ -15,11 +15,14 @@
 #include "playback/midi_port.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_sink.h"
+#include "ui/trial_dialog.h"
 #include "app/voice_singing.h"
 #include "voice/plugin_folder.h"
 #include "voice/vocalist_list.h"
 
 int main(int argc, char** argv) {
+  // The store preview's web engine shares the window's OpenGL contexts.
+  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
   std::string song, screenshot;
   for (int i = 1; i < argc; ++i) {
@@ -54,6 +57,7 @@ int main(int argc, char** argv) {
       return vmp::MakeVoiceSinging({vmp::SingingPluginPath(), vmp::VoiceFolder(), vmp::QtChooseFileName});
     };
     vmp::CMainDialog window(std::move(options));
+    window.SetStorePreviewHook(vmp::MakeStorePreviewHook(window.Controller()));
     if (!song.empty()) window.Controller().LoadSongFile(song);
     if (!screenshot.empty()) {
       QTimer::singleShot(500, &window, [&window, &screenshot] {

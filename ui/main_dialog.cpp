@@ -316,7 +316,8 @@ bool CMainDialog::RunLibraryDialog(const std::string& programFolder, const std::
 }
 
 void CMainDialog::ShowStorePreview(QWidget*, const CSongData& song, const std::string& storeUrl) {
-  // Until the store preview window exists, the downloaded song is named with its page.
+  // Without the store preview (a window built without its web browser) the downloaded song
+  // is named with its page.
   ShowMessage(SjisToUtf8(FieldText(song.header.title)) + "\n" + storeUrl);
 }
 

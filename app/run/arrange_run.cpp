@@ -44,7 +44,7 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   engine.LoadSongIntoEngine(song, song.bars, song.beatsPerBar, kLongestSongNote);
   engine.SetArrangeParameters(choices.guideIndex, choices.tempoBpm, choices.mainProgram,
                               choices.subProgram, 1, 0);
-  if (!choices.GuideIsNone() && choices.guideIndex < 128) {
+  if (choices.preview || (!choices.GuideIsNone() && choices.guideIndex < 128)) {
     style.partMix[1][kMixDoublingDelay] = 12;
   }
 
@@ -63,7 +63,9 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   if (style.scaleType != 7) style.scaleType = 1;
 
   std::memcpy(style.partMix[15], style.partMix[1], sizeof style.partMix[1]);
-  if (request.interludeProgram >= 0 && request.interludeProgram < 128) {
+  if (choices.preview) {
+    style.partProgram[15] = request.interludeProgram;
+  } else if (request.interludeProgram >= 0 && request.interludeProgram < 128) {
     style.partProgram[15] = request.interludeProgram;
   } else {
     request.interludeProgram = style.partProgram[1];
@@ -76,7 +78,9 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   if (hooks.setActivity) hooks.setActivity(2);
   if (hooks.buildKaraokeFile) hooks.buildKaraokeFile(song, request.outputPath, style.subdivision);
   if (hooks.runTimer) hooks.runTimer(false);
-  if (FileSize(request.outputPath) > kPhoneFileSizeLimit) ShowMessage(kPhoneFileSizeWarning);
+  if (!choices.preview && FileSize(request.outputPath) > kPhoneFileSizeLimit) {
+    ShowMessage(kPhoneFileSizeWarning);
+  }
   if (hooks.completed) hooks.completed(request.completionMessage);
   return seed;
 }

@@ -45,8 +45,12 @@ struct ArrangeChoices {
   int mainProgram = -1;  // programs of channels 3 and 7; -1 keeps the style's
   int subProgram = -1;
   std::optional<uint32_t> seed;  // the generator is seeded from the clock without one
+  // The store preview's run: its guide-melody list holds the 128 instruments only, so the
+  // lyric notes stay and the melody always doubles; channel 15 takes the interlude program
+  // as chosen (128 for "なし"); no file-size warning.
+  bool preview = false;
 
-  bool GuideIsNone() const { return guideIndex == guideEntryCount - 1; }
+  bool GuideIsNone() const { return !preview && guideIndex == guideEntryCount - 1; }
 };
 
 // Where the parts that other subsystems add plug in; every hook may be empty.
