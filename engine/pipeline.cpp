@@ -484,7 +484,7 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
   lastImage_.assign(image.begin(), image.end());
   song.reset();
   Progress(progress);
-  WriteFile(outputPath, lastImage_);
+  if (!outputPath.empty()) WriteFileAtomically(outputPath, lastImage_, WriteSync::RenameOnly);
   Progress(progress);
 }
 

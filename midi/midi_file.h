@@ -115,6 +115,8 @@ class CMidiFile0 : public CMidiBuffer {
   // Loads the file: as format 0 when its header says so, else as format 1 merged into
   // one track. Ends in the note form.
   CMidiFile0(const std::string& path, int capacity);
+  // The same of a file image in memory (its first `capacity` bytes, as a load reads).
+  CMidiFile0(std::span<const uint8_t> image, int capacity);
   ~CMidiFile0() override;
   CMidiFile0& operator=(const CMidiFile0&) = delete;
 
@@ -152,6 +154,9 @@ class CMidiFile0 : public CMidiBuffer {
 
  private:
   friend class CMidiFile1;
+  // The loading constructors' reading of the image: format 0, else format 1 merged.
+  void ReadLoadedImage();
+
   std::unique_ptr<CMidiTrack> track;
 };
 

@@ -44,7 +44,21 @@ CMidiFile0::CMidiFile0(std::unique_ptr<CMidiTrack> source, int newDivision)
 CMidiFile0::CMidiFile0(const std::string& path, int capacity) : CMidiBuffer(capacity) {
   ClearM0dtOnceFlags();
   state = FileState::Image;
-  if (Load(path) && ReadHeader(false)) {
+  if (!Load(path)) used = 0;
+  ReadLoadedImage();
+}
+
+CMidiFile0::CMidiFile0(std::span<const uint8_t> image, int capacity) : CMidiBuffer(capacity) {
+  ClearM0dtOnceFlags();
+  state = FileState::Image;
+  const size_t count = std::min(image.size(), static_cast<size_t>(Capacity()));
+  if (count > 0) std::memcpy(Bytes(), image.data(), count);
+  used = static_cast<int>(count);
+  ReadLoadedImage();
+}
+
+void CMidiFile0::ReadLoadedImage() {
+  if (used > 0 && ReadHeader(false)) {
     ParseTrack();
     ToNoteForm();
     return;

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/services.h"
 #include "midi/midi_event.h"
 #include "platform/message_sink.h"
 
@@ -55,8 +56,8 @@ class CMidiBuffer {
   // Reads the file into the buffer (at most capacity bytes) and sets used.
   bool Load(const std::string& path);
   bool LoadWithDialog(std::string_view extension, std::string_view filter = kMidiFileFilter);
-  // Writes the first `used` bytes, creating or replacing the file.
-  bool Save(const std::string& path) const;
+  // Writes the first `used` bytes, creating or replacing the file atomically.
+  bool Save(const std::string& path, WriteSync sync = WriteSync::Durable) const;
   bool SaveWithDialog(std::string_view extension, std::string_view filter = kMidiFileFilter);
 
   uint8_t* Bytes() { return bytes_; }

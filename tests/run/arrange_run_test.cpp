@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/run/arrange_run.h"
+#include "common/services.h"
 #include "engine/engine.h"
 #include "midi/midi_track.h"
 #include "platform/message_sink.h"
@@ -120,7 +121,9 @@ TEST(RunArrangement, PhoneWarningOnlyAboveTheLimitAndBeforeTheEnd) {
     RunFixture run;
     ScopedRecordingSink sink;
     std::vector<std::string> steps;
-    run.hooks.buildKaraokeFile = [&](const CSongData&, const std::string& path, int) {
+    run.hooks.buildKaraokeFile = [&](const CSongData&, std::span<const uint8_t> arranged,
+                                     const std::string& path, int) {
+      ASSERT_TRUE(WriteFile(path, arranged));
       std::filesystem::resize_file(path, size);
     };
     run.hooks.completed = [&](int) { steps = sink->Texts(); steps.push_back("completed"); };
