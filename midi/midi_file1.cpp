@@ -134,7 +134,24 @@ bool CMidiFile1::ReadHeader(bool report) {
   return true;
 }
 
-bool CMidiFile1::ParseTracks() {
+bool CMidiFile1::ParseTracks() { return ReadTracks(false); }
+
+void CMidiFile1::ParseTracksToNoteForm() {
+  ReadTracks(true);
+  if (state != FileState::Raw) {
+    ReportM1dt(m1dt::kWrongState);
+    return;
+  }
+  // As ToNoteForm, for the tracks that the read left in the raw form.
+  for (int i = 0; i < trackCount; ++i) {
+    SleepFormat1Yield();
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (t && t->Form() != TrackForm::Note) t->ToNoteForm();
+  }
+  state = FileState::Note;
+}
+
+bool CMidiFile1::ReadTracks(bool noteForm) {
   if (state != FileState::Image) {
     ReportM1dt(m1dt::kWrongState);
     return false;
@@ -148,7 +165,7 @@ bool CMidiFile1::ParseTracks() {
   while (read < wanted) {
     const detail::ChunkStatus status = detail::ReadNextTrack(
         *this, TrackCapacity(), Format1YieldMs(), unknownReported,
-        tracks[static_cast<size_t>(read)]);
+        tracks[static_cast<size_t>(read)], noteForm);
     if (status == detail::ChunkStatus::End) {
       complete = false;
       break;
@@ -350,24 +367,29 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
   }
   auto merged =
       std::make_unique<CMidiTrack>(TrackForm::Note, std::max(kTrackCapacity, file0.Capacity()));
-  // Each source's next event and the ticks until it is due.
+  // Each source's next event and the absolute tick it is due at. Events are taken in
+  // rounds: at the soonest tick every source due then gives one event, in track order.
   struct Source {
     CMidiTrack* track;
     int next;
+    int count;
     int64_t due;
   };
   std::vector<Source> sources;
   for (int i = 0; i < trackCount; ++i) {
     CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
-    if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventAt(0)->delta});
+    if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventCount(), t->EventAt(0)->delta});
   }
-  auto take = [&](Source& s, int64_t delta) {
-    CMidiEvent* event = s.track->EventAt(s.next);
-    CMidiEvent copy = moveEvents ? CMidiEvent(std::move(*event)) : CMidiEvent(*event);
-    copy.delta = static_cast<int32_t>(delta);
-    ++s.next;
-    if (s.next < s.track->EventCount()) s.due = s.track->EventAt(s.next)->delta;
-    return merged->Append(std::move(copy)) >= 0;
+  int64_t now = 0;  // tick of the last event taken
+  // Stores the source's next event with the ticks since the previous one taken.
+  auto take = [&](Source& s) {
+    CMidiEvent& event = s.track->Event(s.next);
+    const int index = moveEvents ? merged->Append(std::move(event)) : merged->Append(event);
+    if (index < 0) return false;
+    merged->Event(index).delta = static_cast<int32_t>(s.due - now);
+    now = s.due;
+    if (++s.next < s.count) s.due += s.track->Event(s.next).delta;
+    return true;
   };
   bool room = true;
   while (room) {
@@ -375,27 +397,21 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     int64_t soonest = 0;
     Source* only = nullptr;
     for (Source& s : sources) {
-      if (s.next >= s.track->EventCount()) continue;
+      if (s.next >= s.count) continue;
       if (active == 0 || s.due < soonest) soonest = s.due;
       only = &s;
       ++active;
     }
     if (active == 0) break;
     if (active == 1) {
-      room = take(*only, only->due);
-      continue;
+      // The last source left gives the rest of its events.
+      while (room && only->next < only->count) room = take(*only);
+      break;
     }
-    // One round: every source due now gives one event, in track order.
-    bool first = true;
     for (Source& s : sources) {
-      if (s.next >= s.track->EventCount()) continue;
-      if (s.due == soonest) {
-        room = take(s, first ? soonest : 0);
-        first = false;
-        if (!room) break;
-      } else {
-        s.due -= soonest;
-      }
+      if (s.next >= s.count || s.due != soonest) continue;
+      room = take(s);
+      if (!room) break;
     }
   }
   merged->EnsureSingleEndOfTrack();

@@ -175,6 +175,13 @@ class CMidiTrack : public CMidiBuffer {
   // yield interval to yieldMs and clears the once-only warning flags.
   CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs,
              int capacity = kTrackCapacity);
+  // The same; with `noteForm` the events end in the note form when the chunk is read at
+  // once (no yielding, and too short to fill the event table): exactly the events that
+  // Parse, an End of Track appended where the events lack one, and ToNoteForm would give,
+  // built without the note offs. Otherwise the track is left as the constructor above
+  // leaves it. Form() tells which.
+  CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs, int capacity,
+             bool noteForm);
   // Copies every event of a note-form source; the copy is in the note form. Another form
   // reports MDTK 0x0D000001 and the copy stays empty.
   CMidiTrack(const CMidiTrack& source, int capacity);
@@ -362,6 +369,8 @@ class CMidiTrack : public CMidiBuffer {
   int RemoveWhere(Pred pred);
   // Decodes one message at cursor into the event; false stops the parse.
   bool DecodeMessage(CMidiEvent& event, int& runningStatus);
+  // Parse, End of Track and ToNoteForm in one pass (see the noteForm constructor).
+  bool ParseToNoteForm();
   bool DecodeMeta(CMidiEvent& event);
   template <typename Pred>
   void MoveToFrontOfTick(Pred pred);
@@ -370,6 +379,7 @@ class CMidiTrack : public CMidiBuffer {
   int eventCount_ = 0;
   int eventLimit_ = 0;
   TrackForm form_ = TrackForm::Empty;
+  bool noteFormRead_ = false;  // ReadChunk parses straight into the note form
 };
 
 template <typename Pred>
