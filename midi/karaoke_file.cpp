@@ -257,10 +257,13 @@ std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, in
   std::vector<KaraokeLyric> lyrics;
   int d = 0;
   auto position = [&](int cell, int slot, int length) {
-    std::string text = song.SyllableText(cell, slot);
-    if (!text.empty()) {
-      lyrics.push_back({d, std::move(text)});
-      d = 0;
+    // An empty field has no text to give (most positions): no string is made for it.
+    if (song.melodyCells[size_t(cell)].syllables[slot][0] != '\0') {
+      std::string text = song.SyllableText(cell, slot);
+      if (!text.empty()) {
+        lyrics.push_back({d, std::move(text)});
+        d = 0;
+      }
     }
     d += length;
   };
