@@ -172,8 +172,12 @@ bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms, WriteSync 
 
   detail::WriteSmfHeader(*this, 0, 1, division);
   const TrackForm formBefore = main->Form();
-  if (main->Form() == TrackForm::Note) main->ToRawForm();
-  main->BuildChunk("MTrk");
+  // A file that is done with needs no raw events: its chunk is written from the note form
+  // where that gives the same bytes.
+  if (restoreForms || main->Form() != TrackForm::Note || !main->BuildChunkFromNoteForm("MTrk")) {
+    if (main->Form() == TrackForm::Note) main->ToRawForm();
+    main->BuildChunk("MTrk");
+  }
   bool ok = main->Form() == TrackForm::Chunk && detail::AppendChunk(*this, *main);
   if (!ok) ReportXfdt(xfdt::kInternal);
 

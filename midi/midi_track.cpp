@@ -750,6 +750,155 @@ bool CMidiTrack::BuildChunk(std::string_view tag) {
   return complete;
 }
 
+bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
+  if (form_ != TrackForm::Note || TrackYieldMs() != 0 || Capacity() < 8) return false;
+  // One walk writes the raw order as ToRawForm makes it: notes without a duration or a
+  // velocity are left out with their ticks carried on; each note off goes before the
+  // first event at or after its end, offs of one tick by their ends, then the later note
+  // first; the End of Track stays in place when nothing follows it, else goes last at the
+  // time of the last event. Anything that would need a message or a later reordering
+  // gives up before the form changes.
+  struct Off {
+    int64_t end;
+    int order;  // the note's place among the events kept
+  };
+  const auto after = [](const Off& a, const Off& b) {  // heap order: soonest off on top
+    return a.end != b.end ? a.end > b.end : a.order < b.order;
+  };
+  std::vector<Off> sounding;  // heap of the notes not yet ended
+  uint8_t* bytes = Bytes();
+  const int limit = Capacity() - kChunkReserveBytes;
+  int out = 8;
+  int64_t previous = 0;
+  auto put = [&](int64_t at, const uint8_t* head, int headBytes, std::span<const uint8_t> body) {
+    const int64_t delta = at - previous;
+    if (delta < 0 || delta > kMaxDelta) return false;
+    uint8_t quantity[4] = {static_cast<uint8_t>(delta), 0, 0, 0};
+    const int deltaBytes =
+        delta < 0x80 ? 1 : PutVariableLength(static_cast<uint32_t>(delta), quantity);
+    const int64_t size = headBytes + static_cast<int64_t>(body.size());
+    if (out + deltaBytes > limit || int64_t{out} + deltaBytes + size > Capacity()) return false;
+    // Whole quantities and three-byte heads are plain moves; the reserve at the buffer's
+    // end covers the bytes past the written ones.
+    std::memcpy(bytes + out, quantity, sizeof quantity);
+    out += deltaBytes;
+    if (headBytes == 3) {
+      std::memcpy(bytes + out, head, 3);
+    } else {
+      std::memcpy(bytes + out, head, static_cast<size_t>(headBytes));
+    }
+    out += headBytes;
+    if (!body.empty()) {
+      std::memcpy(bytes + out, body.data(), body.size());
+      out += static_cast<int>(body.size());
+    }
+    previous = at;
+    return true;
+  };
+  std::vector<int> keptIndex;  // the event index of each kept place
+  keptIndex.reserve(static_cast<size_t>(eventCount_));
+  // Writes the note offs due at or before `until`.
+  auto putOffs = [&](int64_t until) {
+    while (!sounding.empty() && sounding.front().end <= until) {
+      std::pop_heap(sounding.begin(), sounding.end(), after);
+      const Off off = sounding.back();
+      sounding.pop_back();
+      const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
+      const uint8_t head[3] = {static_cast<uint8_t>(0x80 | note.channel),
+                               static_cast<uint8_t>(note.data1), 64};
+      if (!put(off.end, head, 3, {})) return false;
+    }
+    return true;
+  };
+
+  int64_t carry = 0;
+  int64_t time = 0;
+  int kept = 0;
+  int noteCount = 0;
+  int endOfTrack = -1;  // place among the kept events
+  int64_t endTime = 0;
+  bool offAfterEnd = false;
+  for (int i = 0; i < eventCount_; ++i) {
+    CMidiEvent& e = Slot(i);
+    if (e.kind == EventKind::NoteWithDuration && (e.duration == 0 || e.velocity == 0)) {
+      carry += e.delta;
+      continue;
+    }
+    const int64_t delta = carry != 0 ? ClampTicks(e.delta + carry) : e.delta;
+    carry = 0;
+    if (delta < 0) return false;
+    time += delta;
+    const bool offsDue = !sounding.empty() && sounding.front().end <= time;
+    if (offsDue && endOfTrack >= 0) offAfterEnd = true;
+    if (offsDue && !putOffs(time)) return false;
+    keptIndex.push_back(i);
+    const int order = kept++;
+    bool written = true;
+    switch (e.kind) {
+      case EventKind::NoteWithDuration: {
+        if (e.duration < 0 || e.channel > 15 || e.data1 < 0 || e.data1 > 127) return false;
+        const uint8_t head[3] = {static_cast<uint8_t>(0x90 | e.channel),
+                                 static_cast<uint8_t>(e.data1), DataByte(e.velocity)};
+        written = put(time, head, 3, {});
+        sounding.push_back({time + e.duration, order});
+        std::push_heap(sounding.begin(), sounding.end(), after);
+        ++noteCount;
+        break;
+      }
+      case EventKind::Meta:
+        if (e.subtype == meta::kEndOfTrack) {
+          if (endOfTrack >= 0) return false;
+          endOfTrack = order;
+          endTime = time;
+          break;
+        }
+        if (e.subtype != meta::kTempo && e.subtype != meta::kTimeSignature &&
+            e.Payload().size() > 128 && e.subtype != sysex::kYamahaDevice) {
+          return false;
+        }
+        [[fallthrough]];
+      case EventKind::ControlChange:
+      case EventKind::ProgramChange:
+      case EventKind::ChannelPressure:
+      case EventKind::PitchBend:
+      case EventKind::PolyPressure:
+      case EventKind::SysEx:
+      case EventKind::SysExEscape: {
+        // EncodeOne reports what it cannot write: such events take the general way.
+        if (e.kind != EventKind::Meta && e.kind != EventKind::SysEx &&
+            e.kind != EventKind::SysExEscape && e.channel > 15 &&
+            !(e.kind == EventKind::PolyPressure && e.channel == kNoChannel)) {
+          return false;
+        }
+        if ((e.kind == EventKind::PolyPressure || e.kind == EventKind::SysEx ||
+             e.kind == EventKind::SysExEscape) && e.Payload().empty()) {
+          return false;
+        }
+        Encoding enc;
+        written = EncodeOne(e, enc) && put(time, enc.head, enc.headBytes, enc.body);
+        break;
+      }
+      default:
+        return false;
+    }
+    if (!written) return false;
+  }
+  if (!sounding.empty() && endOfTrack >= 0) offAfterEnd = true;
+  if (!putOffs(INT64_MAX)) return false;
+  if (endOfTrack < 0 || int64_t{kept} + noteCount > eventLimit_) return false;
+  const bool endInPlace = endOfTrack == kept - 1 && !offAfterEnd;
+  static constexpr uint8_t kEnd[3] = {0xFF, meta::kEndOfTrack, 0};
+  if (!put(endInPlace ? endTime : previous, kEnd, 3, {})) return false;
+
+  used = out;
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(i < static_cast<int>(tag.size()) ? tag[i] : ' ');
+  }
+  PutBigEndian32(static_cast<uint32_t>(used - 8), bytes + 4);
+  form_ = TrackForm::Chunk;
+  return true;
+}
+
 // ---- Form conversions ----
 
 void CMidiTrack::ToNoteForm() {

@@ -224,6 +224,12 @@ class CMidiTrack : public CMidiBuffer {
   // events into the buffer as a chunk with the four-character tag; form becomes Chunk and
   // the events stay. Returns false when nothing or only part could be written.
   bool BuildChunk(std::string_view tag = "MTrk");
+  // For a note-form track: writes the chunk that ToRawForm then BuildChunk would write,
+  // without building the raw events, and sets the form to Chunk (the events stay as they
+  // are). Done only where that pair would run without a message and the offs need no later
+  // reordering (deltas and durations not negative, no raw notes, one End of Track, every
+  // event writable as it stands); false leaves the track untouched for that pair to run.
+  bool BuildChunkFromNoteForm(std::string_view tag = "MTrk");
 
   // ---- Form conversions ----
   void ToNoteForm();
