@@ -478,8 +478,10 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
   if (song->Validate()) ReportEngineError(zoac::kDataCheck);
   for (int i = 0; i < song->TrackCount(); ++i) song->Track(i)->MoveSysExFirst();
   song->MoveGmOnFirst();
-  song->ToRawForm();
-  song->BuildImage();
+  if (!song->BuildImageFromNoteForm()) {
+    song->ToRawForm();
+    song->BuildImage();
+  }
   const std::span<const uint8_t> image = song->UsedBytes();
   lastImage_.assign(image.begin(), image.end());
   song.reset();

@@ -196,6 +196,10 @@ class CMidiFile1 : public CMidiBuffer {
   // Writes the header and every track's chunk into the image; the tracks are then
   // destroyed and the state is Image.
   bool BuildImage();
+  // From the note form, the image that ToRawForm then BuildImage build, without the raw
+  // events (CMidiTrack::BuildChunkFromNoteForm), when every track allows it and the image
+  // holds them all. False leaves the song as it was, for that pair to run.
+  bool BuildImageFromNoteForm();
   // Writes the file from any state and leaves the song in the state it had.
   bool Save(const std::string& path);
   // Loads a file as it stands (format 1, raw form, no master volume added).

@@ -245,6 +245,40 @@ bool CMidiFile1::BuildImage() {
   return complete;
 }
 
+bool CMidiFile1::BuildImageFromNoteForm() {
+  if (state != FileState::Note || Format1YieldMs() != 0 || Capacity() < kHeaderBytes) {
+    return false;
+  }
+  int64_t size = kHeaderBytes;
+  bool all = true;
+  for (int i = 0; i < trackCount && all; ++i) {
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (!t) continue;
+    all = t->BuildChunkFromNoteForm("MTrk");
+    size += t->used;
+  }
+  if (!all || size > Capacity()) {
+    // The events are untouched: the tracks go back to the note form.
+    for (int i = 0; i < trackCount; ++i) {
+      CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+      if (t && t->Form() == TrackForm::Chunk) t->SetForm(TrackForm::Note);
+    }
+    return false;
+  }
+  detail::WriteSmfHeader(*this, 1, trackCount, division);
+  int written = 0;
+  for (int i = 0; i < trackCount; ++i) {
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (t && detail::AppendChunk(*this, *t)) ++written;
+  }
+  Bytes()[10] = static_cast<uint8_t>(written >> 8);
+  Bytes()[11] = static_cast<uint8_t>(written);
+  DestroyTracks();
+  trackCount = written;
+  state = FileState::Image;
+  return true;
+}
+
 bool CMidiFile1::Save(const std::string& path) {
   if (state == FileState::Image) return CMidiBuffer::Save(path);
   const bool wasNote = state == FileState::Note;
