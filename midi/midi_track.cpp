@@ -762,10 +762,19 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     int64_t end;
     int order;  // the note's place among the events kept
   };
-  const auto after = [](const Off& a, const Off& b) {  // heap order: soonest off on top
-    return a.end != b.end ? a.end > b.end : a.order < b.order;
+  const auto before = [](const Off& a, const Off& b) {
+    return a.end != b.end ? a.end < b.end : a.order > b.order;
   };
-  std::vector<Off> sounding;  // heap of the notes not yet ended
+  // The notes not yet ended, soonest first from `first` on. A new note mostly ends after
+  // the others, so it is placed from the back.
+  std::vector<Off> sounding;
+  size_t first = 0;
+  auto addSounding = [&](const Off& off) {
+    sounding.push_back(off);
+    size_t j = sounding.size() - 1;
+    for (; j > first && before(off, sounding[j - 1]); --j) sounding[j] = sounding[j - 1];
+    sounding[j] = off;
+  };
   uint8_t* bytes = Bytes();
   const int limit = Capacity() - kChunkReserveBytes;
   int out = 8;
@@ -799,10 +808,12 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
   keptIndex.reserve(static_cast<size_t>(eventCount_));
   // Writes the note offs due at or before `until`.
   auto putOffs = [&](int64_t until) {
-    while (!sounding.empty() && sounding.front().end <= until) {
-      std::pop_heap(sounding.begin(), sounding.end(), after);
-      const Off off = sounding.back();
-      sounding.pop_back();
+    while (first < sounding.size() && sounding[first].end <= until) {
+      const Off off = sounding[first++];
+      if (first == sounding.size()) {
+        sounding.clear();
+        first = 0;
+      }
       const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
       const uint8_t head[3] = {static_cast<uint8_t>(0x80 | note.channel),
                                static_cast<uint8_t>(note.data1), 64};
@@ -828,7 +839,7 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     carry = 0;
     if (delta < 0) return false;
     time += delta;
-    const bool offsDue = !sounding.empty() && sounding.front().end <= time;
+    const bool offsDue = first < sounding.size() && sounding[first].end <= time;
     if (offsDue && endOfTrack >= 0) offAfterEnd = true;
     if (offsDue && !putOffs(time)) return false;
     keptIndex.push_back(i);
@@ -840,8 +851,7 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
         const uint8_t head[3] = {static_cast<uint8_t>(0x90 | e.channel),
                                  static_cast<uint8_t>(e.data1), DataByte(e.velocity)};
         written = put(time, head, 3, {});
-        sounding.push_back({time + e.duration, order});
-        std::push_heap(sounding.begin(), sounding.end(), after);
+        addSounding({time + e.duration, order});
         ++noteCount;
         break;
       }
@@ -883,7 +893,7 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     }
     if (!written) return false;
   }
-  if (!sounding.empty() && endOfTrack >= 0) offAfterEnd = true;
+  if (first < sounding.size() && endOfTrack >= 0) offAfterEnd = true;
   if (!putOffs(INT64_MAX)) return false;
   if (endOfTrack < 0 || int64_t{kept} + noteCount > eventLimit_) return false;
   const bool endInPlace = endOfTrack == kept - 1 && !offAfterEnd;
