@@ -810,8 +810,9 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
   auto putOffs = [&](int64_t until) {
     while (first < sounding.size() && sounding[first].end <= until) {
       const Off off = sounding[first++];
-      if (first == sounding.size()) {
-        sounding.clear();
+      if (first == sounding.size() || (first >= 64 && 2 * first > sounding.size())) {
+        // The ended notes leave the run, which stays as short as the notes sounding.
+        sounding.erase(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(first));
         first = 0;
       }
       const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
