@@ -315,13 +315,15 @@ bool CMidiTrack::ParseToNoteForm() {
     eot->SetData(kEndBytes, 3);
     keep(time);
   }
-  // Notes never closed, or closed at their start, are left out as ToNoteForm leaves them.
+  // Notes never closed, or closed at their start, are left out as ToNoteForm leaves them,
+  // and so are the events the decoding itself marks as dropped.
   int64_t carry = 0;
   int kept = 0;
   for (int r = 0; r < eventCount_; ++r) {
     CMidiEvent& e = Slot(r);
     carry += carriedBefore[static_cast<size_t>(r)];
-    if (e.kind == EventKind::NoteWithDuration && e.duration == 0) {
+    if ((e.kind == EventKind::NoteWithDuration && e.duration == 0) ||
+        e.kind == EventKind::Dropped) {
       carry += e.delta;
       continue;
     }

@@ -360,6 +360,9 @@ TEST(MidiFile1, ReadingStraightIntoTheNoteFormMatchesParseThenConversion) {
       {"a fault stops the read: data without a status, a message cut short",
        {TrackChunk({0x00, 0x3C, 0x40}), TrackChunk({0x00, 0x90, 60, 100, 0x10, 0x90, 60})}},
       {"ticks past the 32-bit range", {TrackChunk(farApart)}},
+      {"a meta that the decoding drops",
+       {TrackChunk({0x00, 0x90, 60, 100, 0x03, 0xFF, 0x24, 0x00, 0x05, 0x80, 60, 0, 0x00, 0xFF,
+                    0x2F, 0x00})}},
       {"tracks too long for their tables", {TrackChunk(tooLong), TrackChunk(tooLong)}, 1200},
   };
   auto read = [](const Case& c, bool straight, Texts& messages) {
