@@ -415,12 +415,38 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventCount(), t->EventAt(0)->delta});
   }
   int64_t now = 0;  // tick of the last event taken
+  // When the merged table cannot fill, each End of Track is held back until the next event
+  // comes, which takes its ticks as EnsureSingleEndOfTrack would give them; only the last
+  // event may be one.
+  int64_t total = 0;
+  for (const Source& s : sources) total += s.count;
+  const bool holdEnds = total <= merged->EventCapacity();
+  CMidiEvent heldEnd;
+  bool holding = false;
+  int64_t carried = 0;  // ticks of the Ends of Track left out
   // Stores the source's next event with the ticks since the previous one taken.
   auto take = [&](Source& s) {
     CMidiEvent& event = s.track->Event(s.next);
-    const int index = moveEvents ? merged->Append(std::move(event)) : merged->Append(event);
-    if (index < 0) return false;
-    merged->Event(index).delta = static_cast<int32_t>(s.due - now);
+    const int32_t delta = static_cast<int32_t>(s.due - now);
+    if (holdEnds) {
+      if (holding) carried += heldEnd.delta;
+      holding = event.IsEndOfTrack();
+      if (holding) {
+        heldEnd = moveEvents ? CMidiEvent(std::move(event)) : CMidiEvent(event);
+        heldEnd.delta = delta;
+      }
+    }
+    if (!holding) {
+      const int index = moveEvents ? merged->Append(std::move(event)) : merged->Append(event);
+      if (index < 0) return false;
+      CMidiEvent& stored = merged->Event(index);
+      stored.delta = delta;
+      if (carried != 0) {
+        stored.delta =
+            static_cast<int32_t>(std::clamp<int64_t>(stored.delta + carried, INT32_MIN, INT32_MAX));
+        carried = 0;
+      }
+    }
     now = s.due;
     if (++s.next < s.count) s.due += s.track->Event(s.next).delta;
     return true;
@@ -447,6 +473,13 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
       room = take(s);
       if (!room) break;
     }
+  }
+  if (holding) {
+    if (carried != 0) {
+      heldEnd.delta =
+          static_cast<int32_t>(std::clamp<int64_t>(heldEnd.delta + carried, INT32_MIN, INT32_MAX));
+    }
+    merged->Append(std::move(heldEnd));
   }
   merged->EnsureSingleEndOfTrack();
   const CMidiEvent* last = merged->LastEvent();
