@@ -554,8 +554,9 @@ bool CVelmorantPlayerDlg::StartRun(ArrangeRequest& request, const std::string& o
   hooks.buildKaraokeFile = BuildKaraokeStep;
   if (completion == UWM_ARRANGED_SAVED && ExtensionOf(outputPath) == "kar") {
     // A standard karaoke file: the karaoke MIDI file is rewritten in that layout.
-    hooks.buildKaraokeFile = [](const CSongData& song, const std::string& path, int subdivision) {
-      if (!BuildKaraokeFile(song, path, subdivision)) return;
+    hooks.buildKaraokeFile = [](const CSongData& song, std::span<const uint8_t> arranged,
+                                const std::string& path, int subdivision) {
+      if (!BuildKaraokeFile(song, arranged, path, subdivision)) return;
       auto copy = std::make_unique<CSongData>(song);
       copy->RemoveSkipBeats();
       std::string error;

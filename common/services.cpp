@@ -135,7 +135,15 @@ bool WriteFile(const std::string& path, std::span<const uint8_t> bytes) {
   return ok;
 }
 
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes) {
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         WriteSync sync) {
+  // A device or a pipe (such as /dev/null) is written to: renaming a file over it would
+  // replace it.
+  struct stat existing {};
+  if (::stat(path.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode) &&
+      !S_ISDIR(existing.st_mode)) {
+    return WriteFile(path, bytes);
+  }
   std::string temp = path + ".XXXXXX";
   int fd = ::mkstemp(temp.data());
   if (fd < 0) {
@@ -143,7 +151,8 @@ bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes
     return false;
   }
   ::fchmod(fd, 0644);
-  bool ok = WriteFully(fd, bytes.data(), bytes.size()) && ::fsync(fd) == 0;
+  bool ok = WriteFully(fd, bytes.data(), bytes.size()) &&
+            (sync == WriteSync::RenameOnly || ::fsync(fd) == 0);
   ok = (::close(fd) == 0) && ok;
   if (ok && ::rename(temp.c_str(), path.c_str()) == 0) return true;
   ::unlink(temp.c_str());

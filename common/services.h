@@ -35,9 +35,22 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>& out,
 // exactly them, or nothing when the write failed); failing to open reports 0x01000007
 // with the path (ends the program). False when the write failed.
 bool WriteFile(const std::string& path, std::span<const uint8_t> bytes);
+// What WriteFileAtomically waits for before it renames the new contents into place.
+enum class WriteSync {
+  // The contents reach the disk first (fsync): after a crash of the system the file holds
+  // the old or the new contents. For documents and settings.
+  Durable,
+  // No wait for the disk: a program that fails mid-write never leaves a half-written file,
+  // but a system crash just after the write may leave the file empty, depending on the file
+  // system (ext4 flushes a file renamed over an existing one before the rename). For files
+  // made from others in moments, such as an arrangement.
+  RenameOnly,
+};
 // Writes to a temporary file in the same folder and renames it over `path`, so that a crash
-// mid-write never leaves a half-written file. Failing reports 0x01000007 with the path.
-bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes);
+// mid-write never leaves a half-written file. A device or a pipe at `path` is written to in
+// place. Failing reports 0x01000007 with the path.
+bool WriteFileAtomically(const std::string& path, std::span<const uint8_t> bytes,
+                         WriteSync sync = WriteSync::Durable);
 
 // ---- Memory ---------------------------------------------------------------------------
 

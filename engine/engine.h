@@ -133,6 +133,7 @@ class CArrangementEngine {
   // ---- Driver ----
   void SetArrangeParameters(int melodyProgram, int bpm, int programCh3, int programCh7,
                             int feel, int keepDoubling);
+  // Writes the file to `outputPath`; an empty path writes nothing (LastImage() holds it).
   int ArrangeSong(const std::string& outputPath, ProgressCallback progress);
   // Steps of ArrangeSong, public for tests.
   void LoadKnowledge();
@@ -151,7 +152,7 @@ class CArrangementEngine {
   // ---- Pipeline ----
   void GenerateArrangement(const std::string& outputPath, ProgressCallback progress,
                            int longestNote);
-  // The file image of the last GenerateArrangement (also saved to the path).
+  // The file image of the last GenerateArrangement (also saved to a path given).
   const std::vector<uint8_t>& LastImage() const { return lastImage_; }
   void AddPartNote(CMidiTrack& track, int channel, int delta, int note, int velocity,
                    int duration);

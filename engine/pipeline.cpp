@@ -478,13 +478,15 @@ void CArrangementEngine::GenerateArrangement(const std::string& outputPath,
   if (song->Validate()) ReportEngineError(zoac::kDataCheck);
   for (int i = 0; i < song->TrackCount(); ++i) song->Track(i)->MoveSysExFirst();
   song->MoveGmOnFirst();
-  song->ToRawForm();
-  song->BuildImage();
+  if (!song->BuildImageFromNoteForm()) {
+    song->ToRawForm();
+    song->BuildImage();
+  }
   const std::span<const uint8_t> image = song->UsedBytes();
   lastImage_.assign(image.begin(), image.end());
   song.reset();
   Progress(progress);
-  WriteFile(outputPath, lastImage_);
+  if (!outputPath.empty()) WriteFileAtomically(outputPath, lastImage_, WriteSync::RenameOnly);
   Progress(progress);
 }
 

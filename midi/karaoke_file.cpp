@@ -162,7 +162,7 @@ void CXfKaraokeFile::AddEndOfTracks(int delta) {
   if (Track()) Track()->AddEndOfTrack(delta);
 }
 
-bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms) {
+bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms, WriteSync sync) {
   CMidiTrack* main = Track();
   if (!main || Capacity() < kHeaderBytes) {
     ReportXfdt(xfdt::kInternal);
@@ -172,8 +172,12 @@ bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms) {
 
   detail::WriteSmfHeader(*this, 0, 1, division);
   const TrackForm formBefore = main->Form();
-  if (main->Form() == TrackForm::Note) main->ToRawForm();
-  main->BuildChunk("MTrk");
+  // A file that is done with needs no raw events: its chunk is written from the note form
+  // where that gives the same bytes.
+  if (restoreForms || main->Form() != TrackForm::Note || !main->BuildChunkFromNoteForm("MTrk")) {
+    if (main->Form() == TrackForm::Note) main->ToRawForm();
+    main->BuildChunk("MTrk");
+  }
   bool ok = main->Form() == TrackForm::Chunk && detail::AppendChunk(*this, *main);
   if (!ok) ReportXfdt(xfdt::kInternal);
 
@@ -198,7 +202,7 @@ bool CXfKaraokeFile::Save(const std::string& path, bool restoreForms) {
   }
 
   bool written = false;
-  if (ok) written = path.empty() ? SaveWithDialog("mid") : CMidiBuffer::Save(path);
+  if (ok) written = path.empty() ? SaveWithDialog("mid") : CMidiBuffer::Save(path, sync);
 
   if (!restoreForms) {
     state = FileState::Image;
@@ -257,10 +261,13 @@ std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, in
   std::vector<KaraokeLyric> lyrics;
   int d = 0;
   auto position = [&](int cell, int slot, int length) {
-    std::string text = song.SyllableText(cell, slot);
-    if (!text.empty()) {
-      lyrics.push_back({d, std::move(text)});
-      d = 0;
+    // An empty field has no text to give (most positions): no string is made for it.
+    if (song.melodyCells[size_t(cell)].syllables[slot][0] != '\0') {
+      std::string text = song.SyllableText(cell, slot);
+      if (!text.empty()) {
+        lyrics.push_back({d, std::move(text)});
+        d = 0;
+      }
     }
     d += length;
   };
@@ -302,15 +309,18 @@ std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, in
   return lyrics;
 }
 
-bool BuildKaraokeFile(const CSongData& song, const std::string& path, int subdivision) {
+namespace {
+
+// The rewrite of the engine's file, read into `arranged`, as the karaoke file at `path`.
+bool WriteKaraokeFile(const CSongData& song, CMidiFile0& arranged, const std::string& path,
+                      int subdivision, std::string_view source) {
+  if (!arranged.Track() || arranged.State() != FileState::Note) {
+    ReportXfdt(xfdt::kInternal, source);
+    return false;
+  }
   auto copy = std::make_unique<CSongData>(song);  // large: kept off the stack
   copy->RemoveSkipBeats();
 
-  CMidiFile0 arranged(path, kFileCapacity);
-  if (!arranged.Track() || arranged.State() != FileState::Note) {
-    ReportXfdt(xfdt::kInternal, path);
-    return false;
-  }
   arranged.ChangeResolution(kKaraokeDivision);
   SwapChannels(*arranged.Track(), 1, 0);
 
@@ -323,7 +333,25 @@ bool BuildKaraokeFile(const CSongData& song, const std::string& path, int subdiv
   CXfKaraokeFile karaoke(arranged.ReleaseTrack(), std::move(lyricTrack), kKaraokeDivision);
   karaoke.AddEndOfTracks(trailing);
   karaoke.Track()->MoveGmOnFirst();
-  return karaoke.Save(path, false);
+  // An arrangement is made again in moments: the write does not wait for the disk.
+  return karaoke.Save(path, false, WriteSync::RenameOnly);
+}
+
+}  // namespace
+
+bool BuildKaraokeFile(const CSongData& song, const std::string& path, int subdivision) {
+  CMidiFile0 arranged(path, kFileCapacity);
+  return WriteKaraokeFile(song, arranged, path, subdivision, path);
+}
+
+bool BuildKaraokeFile(const CSongData& song, std::span<const uint8_t> arrangedFile,
+                      const std::string& path, int subdivision) {
+  CMidiFile0 arranged(arrangedFile, kFileCapacity);
+  if (WriteKaraokeFile(song, arranged, path, subdivision, "arranged file")) return true;
+  // Without a karaoke file the arrangement itself is the result, as when it was rewritten
+  // in place.
+  WriteFileAtomically(path, arrangedFile, WriteSync::RenameOnly);
+  return false;
 }
 
 }  // namespace vmp

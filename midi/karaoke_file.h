@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -62,7 +63,8 @@ class CXfKaraokeFile : public CMidiFile0 {
   // Writes header, main track, "XFIH" and "XFKM" to the file (an empty path asks for one)
   // and leaves the main track in the form it had, or, without `restoreForms`, its tracks as
   // written chunks (for a file that is done with). False when nothing complete was written.
-  bool Save(const std::string& path, bool restoreForms = true);
+  bool Save(const std::string& path, bool restoreForms = true,
+            WriteSync sync = WriteSync::Durable);
   // Whether every note follows a full master volume after the last reset (fix inserts one).
   bool CheckVolume(bool fix);
   // End of Track with `delta` on the lyric track and on the main track (where missing).
@@ -104,5 +106,10 @@ std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, in
 // On first at its tick. `subdivision` is the current style's (3: triplet feel).
 // False when the file could not be rewritten (reported).
 bool BuildKaraokeFile(const CSongData& song, const std::string& path, int subdivision);
+// The same of the arranged file's image in memory, written to `path` (replaced atomically).
+// When no karaoke file can be built, the arranged file is written as it is and the result
+// is false.
+bool BuildKaraokeFile(const CSongData& song, std::span<const uint8_t> arrangedFile,
+                      const std::string& path, int subdivision);
 
 }  // namespace vmp

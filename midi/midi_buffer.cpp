@@ -170,8 +170,8 @@ bool CMidiBuffer::LoadWithDialog(std::string_view extension, std::string_view fi
   return !path.empty() && Load(path);
 }
 
-bool CMidiBuffer::Save(const std::string& path) const {
-  return WriteFileAtomically(path, UsedBytes());
+bool CMidiBuffer::Save(const std::string& path, WriteSync sync) const {
+  return WriteFileAtomically(path, UsedBytes(), sync);
 }
 
 bool CMidiBuffer::SaveWithDialog(std::string_view extension, std::string_view filter) {

@@ -161,7 +161,8 @@ bool IsTrackTag(const uint8_t* tag) {
 }  // namespace
 
 ChunkStatus ReadNextTrack(CMidiBuffer& buffer, int trackCapacity, int yieldMs,
-                          bool& unknownReported, std::unique_ptr<CMidiTrack>& track) {
+                          bool& unknownReported, std::unique_ptr<CMidiTrack>& track,
+                          bool noteForm) {
   std::span<const uint8_t> image = buffer.UsedBytes();
   const int64_t end = static_cast<int64_t>(image.size());
   int64_t pos = std::max(buffer.cursor, 0);
@@ -177,16 +178,19 @@ ChunkStatus ReadNextTrack(CMidiBuffer& buffer, int trackCapacity, int yieldMs,
     const int64_t available = end - pos - 8;
     ChunkStatus status = ChunkStatus::Read;
     if (length <= available) {
-      track = std::make_unique<CMidiTrack>(image, static_cast<int>(pos), yieldMs, trackCapacity);
+      track = std::make_unique<CMidiTrack>(image, static_cast<int>(pos), yieldMs, trackCapacity,
+                                           noteForm);
     } else {
       // Read what the file holds of a chunk that claims more.
       std::vector<uint8_t> copy(head, head + 8 + available);
       PutBigEndian32(static_cast<uint32_t>(available), copy.data() + 4);
       track = std::make_unique<CMidiTrack>(std::span<const uint8_t>(copy), 0, yieldMs,
-                                           trackCapacity);
+                                           trackCapacity, noteForm);
       status = ChunkStatus::Truncated;
     }
     buffer.cursor = static_cast<int>(std::min(pos + 8 + length, end));
+    // A track read into the note form already ends with its End of Track.
+    if (track->Form() == TrackForm::Note) return status;
     track->SetForm(TrackForm::Raw);
     const CMidiEvent* last = track->LastEvent();
     if (!last || !last->IsEndOfTrack()) {

@@ -115,6 +115,9 @@ class CMidiFile0 : public CMidiBuffer {
   // Loads the file: as format 0 when its header says so, else as format 1 merged into
   // one track. Ends in the note form.
   CMidiFile0(const std::string& path, int capacity);
+  // The same of a file image in memory (its first `capacity` bytes, as a load reads); the
+  // buffer keeps a copy only of a format-0 image.
+  CMidiFile0(std::span<const uint8_t> image, int capacity);
   ~CMidiFile0() override;
   CMidiFile0& operator=(const CMidiFile0&) = delete;
 
@@ -152,6 +155,11 @@ class CMidiFile0 : public CMidiBuffer {
 
  private:
   friend class CMidiFile1;
+  // The loading constructors' reading of the image: format 0, else format 1 merged.
+  void ReadLoadedImage();
+  // The format-1 reading of an image of at most Capacity() bytes, merged into the track.
+  void ReadAsFormat1(std::span<const uint8_t> image);
+
   std::unique_ptr<CMidiTrack> track;
 };
 
@@ -180,11 +188,18 @@ class CMidiFile1 : public CMidiBuffer {
   bool ReadHeader(bool report = true);
   // Reads trackCount chunks from the cursor; state Image required.
   bool ParseTracks();
+  // ParseTracks then ToNoteForm, with the tracks read straight into the note form where
+  // their chunks allow it (the same events, without building the note offs).
+  void ParseTracksToNoteForm();
   void ToRawForm();
   void ToNoteForm();
   // Writes the header and every track's chunk into the image; the tracks are then
   // destroyed and the state is Image.
   bool BuildImage();
+  // From the note form, the image that ToRawForm then BuildImage build, without the raw
+  // events (CMidiTrack::BuildChunkFromNoteForm), when every track allows it and the image
+  // holds them all. False leaves the song as it was, for that pair to run.
+  bool BuildImageFromNoteForm();
   // Writes the file from any state and leaves the song in the state it had.
   bool Save(const std::string& path);
   // Loads a file as it stands (format 1, raw form, no master volume added).
@@ -227,6 +242,7 @@ class CMidiFile1 : public CMidiBuffer {
  private:
   void DestroyTracks();
   void ReadFrom(bool report);
+  bool ReadTracks(bool noteForm);
   void Merge(CMidiFile0& file0, bool moveEvents);
 
   std::array<std::unique_ptr<CMidiTrack>, kMaxTracks> tracks;

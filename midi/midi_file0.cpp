@@ -44,25 +44,51 @@ CMidiFile0::CMidiFile0(std::unique_ptr<CMidiTrack> source, int newDivision)
 CMidiFile0::CMidiFile0(const std::string& path, int capacity) : CMidiBuffer(capacity) {
   ClearM0dtOnceFlags();
   state = FileState::Image;
-  if (Load(path) && ReadHeader(false)) {
+  if (!Load(path)) used = 0;
+  ReadLoadedImage();
+}
+
+CMidiFile0::CMidiFile0(std::span<const uint8_t> image, int capacity) : CMidiBuffer(capacity) {
+  ClearM0dtOnceFlags();
+  state = FileState::Image;
+  const std::span<const uint8_t> loaded =
+      image.first(std::min(image.size(), static_cast<size_t>(Capacity())));
+  // A plain format-1 image (the arrangement engine's) is read as format 1 at once, without
+  // a copy of its own.
+  if (loaded.size() >= kHeaderBytes && std::memcmp(loaded.data(), "MThd", 4) == 0 &&
+      loaded[8] == 0 && loaded[9] == 1) {
+    division = (loaded[12] << 8) | loaded[13];
+    ReadAsFormat1(loaded);
+    return;
+  }
+  if (!loaded.empty()) std::memcpy(Bytes(), loaded.data(), loaded.size());
+  used = static_cast<int>(loaded.size());
+  ReadLoadedImage();
+}
+
+void CMidiFile0::ReadLoadedImage() {
+  if (used > 0 && ReadHeader(false)) {
     ParseTrack();
     ToNoteForm();
     return;
   }
+  ReadAsFormat1(UsedBytes());
+}
+
+void CMidiFile0::ReadAsFormat1(std::span<const uint8_t> image) {
   state = FileState::Note;
   track = std::make_unique<CMidiTrack>(TrackForm::Note, std::max(kTrackCapacity, Capacity()));
-  if (used <= 0) return;
+  if (image.empty()) return;
   // Not a one-track format-0 file: try it once as format 1 (which does not fall back).
   CMidiFile1 file1(division, Capacity());
-  std::memcpy(file1.Bytes(), Bytes(), static_cast<size_t>(used));
-  file1.used = used;
+  std::memcpy(file1.Bytes(), image.data(), image.size());
+  file1.used = static_cast<int>(image.size());
   file1.state = FileState::Image;
   if (!file1.ReadHeader(false)) {
     ReadHeader(true);  // the reason it is not a format-0 file either
     return;
   }
-  file1.ParseTracks();
-  file1.ToNoteForm();
+  file1.ParseTracksToNoteForm();
   file1.EnsureMasterVolume(false);
   if (file1.TrackCount() > 0) file1.MoveInto(*this);
 }

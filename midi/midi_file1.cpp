@@ -134,7 +134,24 @@ bool CMidiFile1::ReadHeader(bool report) {
   return true;
 }
 
-bool CMidiFile1::ParseTracks() {
+bool CMidiFile1::ParseTracks() { return ReadTracks(false); }
+
+void CMidiFile1::ParseTracksToNoteForm() {
+  ReadTracks(true);
+  if (state != FileState::Raw) {
+    ReportM1dt(m1dt::kWrongState);
+    return;
+  }
+  // As ToNoteForm, for the tracks that the read left in the raw form.
+  for (int i = 0; i < trackCount; ++i) {
+    SleepFormat1Yield();
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (t && t->Form() != TrackForm::Note) t->ToNoteForm();
+  }
+  state = FileState::Note;
+}
+
+bool CMidiFile1::ReadTracks(bool noteForm) {
   if (state != FileState::Image) {
     ReportM1dt(m1dt::kWrongState);
     return false;
@@ -148,7 +165,7 @@ bool CMidiFile1::ParseTracks() {
   while (read < wanted) {
     const detail::ChunkStatus status = detail::ReadNextTrack(
         *this, TrackCapacity(), Format1YieldMs(), unknownReported,
-        tracks[static_cast<size_t>(read)]);
+        tracks[static_cast<size_t>(read)], noteForm);
     if (status == detail::ChunkStatus::End) {
       complete = false;
       break;
@@ -226,6 +243,40 @@ bool CMidiFile1::BuildImage() {
   trackCount = written;
   state = FileState::Image;
   return complete;
+}
+
+bool CMidiFile1::BuildImageFromNoteForm() {
+  if (state != FileState::Note || Format1YieldMs() != 0 || Capacity() < kHeaderBytes) {
+    return false;
+  }
+  int64_t size = kHeaderBytes;
+  bool all = true;
+  for (int i = 0; i < trackCount && all; ++i) {
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (!t) continue;
+    all = t->BuildChunkFromNoteForm("MTrk");
+    size += t->used;
+  }
+  if (!all || size > Capacity()) {
+    // The events are untouched: the tracks go back to the note form.
+    for (int i = 0; i < trackCount; ++i) {
+      CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+      if (t && t->Form() == TrackForm::Chunk) t->SetForm(TrackForm::Note);
+    }
+    return false;
+  }
+  detail::WriteSmfHeader(*this, 1, trackCount, division);
+  int written = 0;
+  for (int i = 0; i < trackCount; ++i) {
+    CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
+    if (t && detail::AppendChunk(*this, *t)) ++written;
+  }
+  Bytes()[10] = static_cast<uint8_t>(written >> 8);
+  Bytes()[11] = static_cast<uint8_t>(written);
+  DestroyTracks();
+  trackCount = written;
+  state = FileState::Image;
+  return true;
 }
 
 bool CMidiFile1::Save(const std::string& path) {
@@ -350,24 +401,55 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
   }
   auto merged =
       std::make_unique<CMidiTrack>(TrackForm::Note, std::max(kTrackCapacity, file0.Capacity()));
-  // Each source's next event and the ticks until it is due.
+  // Each source's next event and the absolute tick it is due at. Events are taken in
+  // rounds: at the soonest tick every source due then gives one event, in track order.
   struct Source {
     CMidiTrack* track;
     int next;
+    int count;
     int64_t due;
   };
   std::vector<Source> sources;
   for (int i = 0; i < trackCount; ++i) {
     CMidiTrack* t = tracks[static_cast<size_t>(i)].get();
-    if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventAt(0)->delta});
+    if (t && t->EventCount() > 0) sources.push_back({t, 0, t->EventCount(), t->EventAt(0)->delta});
   }
-  auto take = [&](Source& s, int64_t delta) {
-    CMidiEvent* event = s.track->EventAt(s.next);
-    CMidiEvent copy = moveEvents ? CMidiEvent(std::move(*event)) : CMidiEvent(*event);
-    copy.delta = static_cast<int32_t>(delta);
-    ++s.next;
-    if (s.next < s.track->EventCount()) s.due = s.track->EventAt(s.next)->delta;
-    return merged->Append(std::move(copy)) >= 0;
+  int64_t now = 0;  // tick of the last event taken
+  // When the merged table cannot fill, each End of Track is held back until the next event
+  // comes, which takes its ticks as EnsureSingleEndOfTrack would give them; only the last
+  // event may be one.
+  int64_t total = 0;
+  for (const Source& s : sources) total += s.count;
+  const bool holdEnds = total <= merged->EventCapacity();
+  CMidiEvent heldEnd;
+  bool holding = false;
+  int64_t carried = 0;  // ticks of the Ends of Track left out
+  // Stores the source's next event with the ticks since the previous one taken.
+  auto take = [&](Source& s) {
+    CMidiEvent& event = s.track->Event(s.next);
+    const int32_t delta = static_cast<int32_t>(s.due - now);
+    if (holdEnds) {
+      if (holding) carried += heldEnd.delta;
+      holding = event.IsEndOfTrack();
+      if (holding) {
+        heldEnd = moveEvents ? CMidiEvent(std::move(event)) : CMidiEvent(event);
+        heldEnd.delta = delta;
+      }
+    }
+    if (!holding) {
+      const int index = moveEvents ? merged->Append(std::move(event)) : merged->Append(event);
+      if (index < 0) return false;
+      CMidiEvent& stored = merged->Event(index);
+      stored.delta = delta;
+      if (carried != 0) {
+        stored.delta =
+            static_cast<int32_t>(std::clamp<int64_t>(stored.delta + carried, INT32_MIN, INT32_MAX));
+        carried = 0;
+      }
+    }
+    now = s.due;
+    if (++s.next < s.count) s.due += s.track->Event(s.next).delta;
+    return true;
   };
   bool room = true;
   while (room) {
@@ -375,28 +457,29 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     int64_t soonest = 0;
     Source* only = nullptr;
     for (Source& s : sources) {
-      if (s.next >= s.track->EventCount()) continue;
+      if (s.next >= s.count) continue;
       if (active == 0 || s.due < soonest) soonest = s.due;
       only = &s;
       ++active;
     }
     if (active == 0) break;
     if (active == 1) {
-      room = take(*only, only->due);
-      continue;
+      // The last source left gives the rest of its events.
+      while (room && only->next < only->count) room = take(*only);
+      break;
     }
-    // One round: every source due now gives one event, in track order.
-    bool first = true;
     for (Source& s : sources) {
-      if (s.next >= s.track->EventCount()) continue;
-      if (s.due == soonest) {
-        room = take(s, first ? soonest : 0);
-        first = false;
-        if (!room) break;
-      } else {
-        s.due -= soonest;
-      }
+      if (s.next >= s.count || s.due != soonest) continue;
+      room = take(s);
+      if (!room) break;
     }
+  }
+  if (holding) {
+    if (carried != 0) {
+      heldEnd.delta =
+          static_cast<int32_t>(std::clamp<int64_t>(heldEnd.delta + carried, INT32_MIN, INT32_MAX));
+    }
+    merged->Append(std::move(heldEnd));
   }
   merged->EnsureSingleEndOfTrack();
   const CMidiEvent* last = merged->LastEvent();

@@ -68,6 +68,28 @@ CMidiTrack::CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs, 
   ReadChunk(image, offset);
 }
 
+CMidiTrack::CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs, int capacity,
+                       bool noteForm)
+    : CMidiBuffer(capacity), eventLimit_(Capacity() / 3) {
+  SetTrackYieldMs(yieldMs);
+  ClearMdtkOnceFlags();
+  if (!noteForm || TrackYieldMs() != 0) {
+    ReadChunk(image, offset);
+    return;
+  }
+  // Every message takes at least two bytes: a chunk this short can neither fill the event
+  // table nor reach the parse limit, with an End of Track added.
+  const int64_t available = static_cast<int64_t>(image.size()) - std::max(offset, 0);
+  const int64_t mostEvents = std::max<int64_t>(available - 8, 0) / 2 + 2;
+  if (mostEvents > std::min(eventLimit_, kMaxParsedEvents)) {
+    ReadChunk(image, offset);
+    return;
+  }
+  noteFormRead_ = true;
+  ReadChunk(image, offset);
+  noteFormRead_ = false;
+}
+
 CMidiTrack::CMidiTrack(const CMidiTrack& source, int capacity)
     : CMidiBuffer(capacity), eventLimit_(Capacity() / 3) {
   if (source.form_ != TrackForm::Note) {
@@ -175,7 +197,147 @@ bool CMidiTrack::ReadChunk(std::span<const uint8_t> image, int offset) {
   std::memcpy(Bytes(), chunk, size);
   used = static_cast<int>(size);
   form_ = TrackForm::Chunk;
-  return Parse();
+  return noteFormRead_ ? ParseToNoteForm() : Parse();
+}
+
+bool CMidiTrack::ParseToNoteForm() {
+  // Parse's walk, with ToNoteForm's pairing done as the events come: each note off closes
+  // the earliest open note on of its channel and note number and is not stored; the ticks
+  // of what is left out go to the next event kept, summed as the compaction sums them.
+  ClearEvents();
+  const int end = std::clamp(used, 0, Capacity());
+  const uint8_t* bytes = Bytes();
+  cursor = 8;
+  int runningStatus = -1;
+  bool ok = true;
+  constexpr int kKeys = 16 * 128;
+  std::vector<int> head(kKeys, -1), tail(kKeys, -1);
+  // Per stored event: the next note on of its key, its start, and the ticks of the note
+  // offs left out just before it.
+  std::vector<int> next;
+  std::vector<int64_t> start, carriedBefore;
+  int64_t time = 0;
+  int64_t carried = 0;
+  bool endsWithEndOfTrack = false;
+  const size_t expected = static_cast<size_t>(std::max(end - 8, 0)) / 6;
+  next.reserve(expected);
+  start.reserve(expected);
+  carriedBefore.reserve(expected);
+  auto keep = [&](int64_t noteStart) {
+    next.push_back(-1);
+    start.push_back(noteStart);
+    carriedBefore.push_back(carried);
+    carried = 0;
+    ++eventCount_;
+  };
+  // Closes the earliest open note on of the key at the current time.
+  auto closeNote = [&](int key) {
+    const int on = head[key];
+    if (on < 0) return;
+    head[key] = next[static_cast<size_t>(on)];
+    if (head[key] < 0) tail[key] = -1;
+    Slot(on).duration = ClampTicks(time - start[static_cast<size_t>(on)]);
+  };
+  auto openNote = [&](int key) {
+    if (tail[key] >= 0) next[static_cast<size_t>(tail[key])] = eventCount_;
+    else head[key] = eventCount_;
+    tail[key] = eventCount_;
+  };
+  while (cursor < end) {
+    uint32_t delta = 0;
+    if (!ReadQuantity(bytes, cursor, end, delta) || cursor >= end) {
+      ReportMdtk(mdtk::kInternal);
+      ok = false;
+      break;
+    }
+    // Note messages with a note number in range, the bulk of a track, are decoded here as
+    // DecodeMessage decodes them; a note off is never stored.
+    int status = bytes[cursor];
+    int dataPos = cursor + 1;
+    if (status < 0x80 && runningStatus >= 0) {
+      status = runningStatus;
+      dataPos = cursor;
+    }
+    if ((status & 0xE0) == 0x80 && dataPos + 2 <= end && bytes[dataPos] < 128) {
+      const uint8_t raw[3] = {static_cast<uint8_t>(status), bytes[dataPos], bytes[dataPos + 1]};
+      cursor = dataPos + 2;
+      runningStatus = status;
+      time += static_cast<int32_t>(delta);
+      endsWithEndOfTrack = false;
+      const int key = (status & 0x0F) * 128 + raw[1];
+      if ((status & 0xF0) == 0x80 || raw[2] == 0) {
+        closeNote(key);
+        carried += static_cast<int32_t>(delta);
+        continue;
+      }
+      Grow();  // the constructor made sure the table has room
+      CMidiEvent* note = new (&Slot(eventCount_)) CMidiEvent(static_cast<int32_t>(delta));
+      note->kind = EventKind::NoteWithDuration;
+      note->channel = static_cast<uint8_t>(status & 0x0F);
+      note->data1 = raw[1];
+      note->velocity = raw[2];
+      note->SetData(raw, 3);
+      openNote(key);
+      keep(time);
+      continue;
+    }
+    Grow();
+    CMidiEvent* event = new (&Slot(eventCount_)) CMidiEvent(static_cast<int32_t>(delta));
+    if (!DecodeMessage(*event, runningStatus)) {
+      event->~CMidiEvent();
+      ok = false;
+      break;
+    }
+    time += event->delta;
+    endsWithEndOfTrack = event->IsEndOfTrack();
+    if (event->kind == EventKind::NoteOn && event->velocity == 0) event->kind = EventKind::NoteOff;
+    // Decoded channels are 0..15 and note numbers 0..127.
+    if (event->kind == EventKind::NoteOff) {
+      closeNote(event->channel * 128 + event->data1);
+      carried += event->delta;
+      event->~CMidiEvent();
+      continue;
+    }
+    if (event->kind == EventKind::NoteOn) {
+      event->kind = EventKind::NoteWithDuration;
+      event->duration = 0;
+      openNote(event->channel * 128 + event->data1);
+    }
+    keep(time);
+  }
+  if (!endsWithEndOfTrack) {
+    // Where the read adds an End of Track to the raw events.
+    Grow();
+    CMidiEvent* eot = new (&Slot(eventCount_)) CMidiEvent(0);
+    eot->kind = EventKind::Meta;
+    eot->subtype = meta::kEndOfTrack;
+    static constexpr uint8_t kEndBytes[] = {0xFF, 0x2F, 0x00};
+    eot->SetData(kEndBytes, 3);
+    keep(time);
+  }
+  // Notes never closed, or closed at their start, are left out as ToNoteForm leaves them,
+  // and so are the events the decoding itself marks as dropped.
+  int64_t carry = 0;
+  int kept = 0;
+  for (int r = 0; r < eventCount_; ++r) {
+    CMidiEvent& e = Slot(r);
+    carry += carriedBefore[static_cast<size_t>(r)];
+    if ((e.kind == EventKind::NoteWithDuration && e.duration == 0) ||
+        e.kind == EventKind::Dropped) {
+      carry += e.delta;
+      continue;
+    }
+    if (carry != 0) {
+      e.delta = ClampTicks(e.delta + carry);
+      carry = 0;
+    }
+    if (kept != r) Slot(kept) = std::move(e);
+    ++kept;
+  }
+  DestroyFrom(kept);
+  blocks_.resize((static_cast<size_t>(eventCount_) + kBlockEvents - 1) >> kBlockShift);
+  form_ = TrackForm::Note;
+  return ok;
 }
 
 bool CMidiTrack::Parse() {
@@ -590,6 +752,166 @@ bool CMidiTrack::BuildChunk(std::string_view tag) {
   return complete;
 }
 
+bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
+  if (form_ != TrackForm::Note || TrackYieldMs() != 0 || Capacity() < 8) return false;
+  // One walk writes the raw order as ToRawForm makes it: notes without a duration or a
+  // velocity are left out with their ticks carried on; each note off goes before the
+  // first event at or after its end, offs of one tick by their ends, then the later note
+  // first; the End of Track stays in place when nothing follows it, else goes last at the
+  // time of the last event. Anything that would need a message or a later reordering
+  // gives up before the form changes.
+  struct Off {
+    int64_t end;
+    int order;  // the note's place among the events kept
+  };
+  const auto before = [](const Off& a, const Off& b) {
+    return a.end != b.end ? a.end < b.end : a.order > b.order;
+  };
+  // The notes not yet ended, soonest first from `first` on. A new note mostly ends after
+  // the others, so it is placed from the back.
+  std::vector<Off> sounding;
+  size_t first = 0;
+  auto addSounding = [&](const Off& off) {
+    sounding.push_back(off);
+    size_t j = sounding.size() - 1;
+    for (; j > first && before(off, sounding[j - 1]); --j) sounding[j] = sounding[j - 1];
+    sounding[j] = off;
+  };
+  uint8_t* bytes = Bytes();
+  const int limit = Capacity() - kChunkReserveBytes;
+  int out = 8;
+  int64_t previous = 0;
+  auto put = [&](int64_t at, const uint8_t* head, int headBytes, std::span<const uint8_t> body) {
+    const int64_t delta = at - previous;
+    if (delta < 0 || delta > kMaxDelta) return false;
+    uint8_t quantity[4] = {static_cast<uint8_t>(delta), 0, 0, 0};
+    const int deltaBytes =
+        delta < 0x80 ? 1 : PutVariableLength(static_cast<uint32_t>(delta), quantity);
+    const int64_t size = headBytes + static_cast<int64_t>(body.size());
+    if (out + deltaBytes > limit || int64_t{out} + deltaBytes + size > Capacity()) return false;
+    // Whole quantities and three-byte heads are plain moves; the reserve at the buffer's
+    // end covers the bytes past the written ones.
+    std::memcpy(bytes + out, quantity, sizeof quantity);
+    out += deltaBytes;
+    if (headBytes == 3) {
+      std::memcpy(bytes + out, head, 3);
+    } else {
+      std::memcpy(bytes + out, head, static_cast<size_t>(headBytes));
+    }
+    out += headBytes;
+    if (!body.empty()) {
+      std::memcpy(bytes + out, body.data(), body.size());
+      out += static_cast<int>(body.size());
+    }
+    previous = at;
+    return true;
+  };
+  std::vector<int> keptIndex;  // the event index of each kept place
+  keptIndex.reserve(static_cast<size_t>(eventCount_));
+  // Writes the note offs due at or before `until`.
+  auto putOffs = [&](int64_t until) {
+    while (first < sounding.size() && sounding[first].end <= until) {
+      const Off off = sounding[first++];
+      if (first == sounding.size() || (first >= 64 && 2 * first > sounding.size())) {
+        // The ended notes leave the run, which stays as short as the notes sounding.
+        sounding.erase(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(first));
+        first = 0;
+      }
+      const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
+      const uint8_t head[3] = {static_cast<uint8_t>(0x80 | note.channel),
+                               static_cast<uint8_t>(note.data1), 64};
+      if (!put(off.end, head, 3, {})) return false;
+    }
+    return true;
+  };
+
+  int64_t carry = 0;
+  int64_t time = 0;
+  int kept = 0;
+  int noteCount = 0;
+  int endOfTrack = -1;  // place among the kept events
+  int64_t endTime = 0;
+  bool offAfterEnd = false;
+  for (int i = 0; i < eventCount_; ++i) {
+    CMidiEvent& e = Slot(i);
+    if (e.kind == EventKind::NoteWithDuration && (e.duration == 0 || e.velocity == 0)) {
+      carry += e.delta;
+      continue;
+    }
+    const int64_t delta = carry != 0 ? ClampTicks(e.delta + carry) : e.delta;
+    carry = 0;
+    if (delta < 0) return false;
+    time += delta;
+    const bool offsDue = first < sounding.size() && sounding[first].end <= time;
+    if (offsDue && endOfTrack >= 0) offAfterEnd = true;
+    if (offsDue && !putOffs(time)) return false;
+    keptIndex.push_back(i);
+    const int order = kept++;
+    bool written = true;
+    switch (e.kind) {
+      case EventKind::NoteWithDuration: {
+        if (e.duration < 0 || e.channel > 15 || e.data1 < 0 || e.data1 > 127) return false;
+        const uint8_t head[3] = {static_cast<uint8_t>(0x90 | e.channel),
+                                 static_cast<uint8_t>(e.data1), DataByte(e.velocity)};
+        written = put(time, head, 3, {});
+        addSounding({time + e.duration, order});
+        ++noteCount;
+        break;
+      }
+      case EventKind::Meta:
+        if (e.subtype == meta::kEndOfTrack) {
+          if (endOfTrack >= 0) return false;
+          endOfTrack = order;
+          endTime = time;
+          break;
+        }
+        if (e.subtype != meta::kTempo && e.subtype != meta::kTimeSignature &&
+            e.Payload().size() > 128 && e.subtype != sysex::kYamahaDevice) {
+          return false;
+        }
+        [[fallthrough]];
+      case EventKind::ControlChange:
+      case EventKind::ProgramChange:
+      case EventKind::ChannelPressure:
+      case EventKind::PitchBend:
+      case EventKind::PolyPressure:
+      case EventKind::SysEx:
+      case EventKind::SysExEscape: {
+        // EncodeOne reports what it cannot write: such events take the general way.
+        if (e.kind != EventKind::Meta && e.kind != EventKind::SysEx &&
+            e.kind != EventKind::SysExEscape && e.channel > 15 &&
+            !(e.kind == EventKind::PolyPressure && e.channel == kNoChannel)) {
+          return false;
+        }
+        if ((e.kind == EventKind::PolyPressure || e.kind == EventKind::SysEx ||
+             e.kind == EventKind::SysExEscape) && e.Payload().empty()) {
+          return false;
+        }
+        Encoding enc;
+        written = EncodeOne(e, enc) && put(time, enc.head, enc.headBytes, enc.body);
+        break;
+      }
+      default:
+        return false;
+    }
+    if (!written) return false;
+  }
+  if (first < sounding.size() && endOfTrack >= 0) offAfterEnd = true;
+  if (!putOffs(INT64_MAX)) return false;
+  if (endOfTrack < 0 || int64_t{kept} + noteCount > eventLimit_) return false;
+  const bool endInPlace = endOfTrack == kept - 1 && !offAfterEnd;
+  static constexpr uint8_t kEnd[3] = {0xFF, meta::kEndOfTrack, 0};
+  if (!put(endInPlace ? endTime : previous, kEnd, 3, {})) return false;
+
+  used = out;
+  for (int i = 0; i < 4; ++i) {
+    bytes[i] = static_cast<uint8_t>(i < static_cast<int>(tag.size()) ? tag[i] : ' ');
+  }
+  PutBigEndian32(static_cast<uint32_t>(used - 8), bytes + 4);
+  form_ = TrackForm::Chunk;
+  return true;
+}
+
 // ---- Form conversions ----
 
 void CMidiTrack::ToNoteForm() {
@@ -602,8 +924,9 @@ void CMidiTrack::ToNoteForm() {
   // after it; one pass with a queue per key keeps long tracks linear.
   constexpr int kKeys = 16 * 128;
   std::vector<int> head(kKeys, -1), tail(kKeys, -1);
-  std::vector<int> next(static_cast<size_t>(eventCount_), -1);
-  std::vector<int64_t> startTime(static_cast<size_t>(eventCount_), 0);
+  // Entries of note ons only, each written when its note on is met.
+  std::unique_ptr<int[]> next(new int[static_cast<size_t>(eventCount_)]);
+  std::unique_ptr<int64_t[]> startTime(new int64_t[static_cast<size_t>(eventCount_)]);
   std::map<std::pair<int, int>, std::vector<int>> oddKeys;  // channel or note out of range
   std::map<std::pair<int, int>, size_t> oddFront;
 
@@ -618,6 +941,7 @@ void CMidiTrack::ToNoteForm() {
       e.kind = EventKind::NoteWithDuration;
       e.duration = 0;
       startTime[static_cast<size_t>(i)] = time;
+      next[static_cast<size_t>(i)] = -1;
       if (regular) {
         if (tail[key] >= 0) next[static_cast<size_t>(tail[key])] = i;
         else head[key] = i;
@@ -655,6 +979,8 @@ void CMidiTrack::ToNoteForm() {
     else if (e.duration < 0) ReportMdtk(mdtk::kInternal);
   }
   Compact();
+  // The note offs are gone: blocks past the events go back to the allocator.
+  blocks_.resize((static_cast<size_t>(eventCount_) + kBlockEvents - 1) >> kBlockShift);
   form_ = TrackForm::Note;
 }
 

@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/services.h"
 #include "midi/midi_event.h"
 #include "platform/message_sink.h"
 
@@ -55,8 +56,8 @@ class CMidiBuffer {
   // Reads the file into the buffer (at most capacity bytes) and sets used.
   bool Load(const std::string& path);
   bool LoadWithDialog(std::string_view extension, std::string_view filter = kMidiFileFilter);
-  // Writes the first `used` bytes, creating or replacing the file.
-  bool Save(const std::string& path) const;
+  // Writes the first `used` bytes, creating or replacing the file atomically.
+  bool Save(const std::string& path, WriteSync sync = WriteSync::Durable) const;
   bool SaveWithDialog(std::string_view extension, std::string_view filter = kMidiFileFilter);
 
   uint8_t* Bytes() { return bytes_; }
@@ -174,6 +175,13 @@ class CMidiTrack : public CMidiBuffer {
   // yield interval to yieldMs and clears the once-only warning flags.
   CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs,
              int capacity = kTrackCapacity);
+  // The same; with `noteForm` the events end in the note form when the chunk is read at
+  // once (no yielding, and too short to fill the event table): exactly the events that
+  // Parse, an End of Track appended where the events lack one, and ToNoteForm would give,
+  // built without the note offs. Otherwise the track is left as the constructor above
+  // leaves it. Form() tells which.
+  CMidiTrack(std::span<const uint8_t> image, int offset, int yieldMs, int capacity,
+             bool noteForm);
   // Copies every event of a note-form source; the copy is in the note form. Another form
   // reports MDTK 0x0D000001 and the copy stays empty.
   CMidiTrack(const CMidiTrack& source, int capacity);
@@ -216,6 +224,12 @@ class CMidiTrack : public CMidiBuffer {
   // events into the buffer as a chunk with the four-character tag; form becomes Chunk and
   // the events stay. Returns false when nothing or only part could be written.
   bool BuildChunk(std::string_view tag = "MTrk");
+  // For a note-form track: writes the chunk that ToRawForm then BuildChunk would write,
+  // without building the raw events, and sets the form to Chunk (the events stay as they
+  // are). Done only where that pair would run without a message and the offs need no later
+  // reordering (deltas and durations not negative, no raw notes, one End of Track, every
+  // event writable as it stands); false leaves the track untouched for that pair to run.
+  bool BuildChunkFromNoteForm(std::string_view tag = "MTrk");
 
   // ---- Form conversions ----
   void ToNoteForm();
@@ -361,6 +375,8 @@ class CMidiTrack : public CMidiBuffer {
   int RemoveWhere(Pred pred);
   // Decodes one message at cursor into the event; false stops the parse.
   bool DecodeMessage(CMidiEvent& event, int& runningStatus);
+  // Parse, End of Track and ToNoteForm in one pass (see the noteForm constructor).
+  bool ParseToNoteForm();
   bool DecodeMeta(CMidiEvent& event);
   template <typename Pred>
   void MoveToFrontOfTick(Pred pred);
@@ -369,6 +385,7 @@ class CMidiTrack : public CMidiBuffer {
   int eventCount_ = 0;
   int eventLimit_ = 0;
   TrackForm form_ = TrackForm::Empty;
+  bool noteFormRead_ = false;  // ReadChunk parses straight into the note form
 };
 
 template <typename Pred>

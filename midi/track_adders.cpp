@@ -68,8 +68,27 @@ void CMidiTrack::AddEndOfTrack(int delta) {
 
 void CMidiTrack::EnsureSingleEndOfTrack() {
   const int last = eventCount_ - 1;
-  int index = 0;
-  RemoveWhere([&](const CMidiEvent& e) { return index++ != last && e.IsEndOfTrack(); });
+  // Nothing before the first End of Track moves: the removal starts there.
+  int first = 0;
+  while (first < last && !Slot(first).IsEndOfTrack()) ++first;
+  if (first < last) {
+    int64_t carry = 0;
+    int kept = first;
+    for (int r = first; r < eventCount_; ++r) {
+      CMidiEvent& e = Slot(r);
+      if (r != last && e.IsEndOfTrack()) {
+        carry += e.delta;
+        continue;
+      }
+      if (carry != 0) {
+        e.delta = static_cast<int32_t>(std::clamp<int64_t>(e.delta + carry, INT32_MIN, INT32_MAX));
+        carry = 0;
+      }
+      if (kept != r) Slot(kept) = std::move(e);
+      ++kept;
+    }
+    DestroyFrom(kept);
+  }
   AddEndOfTrack(0);
 }
 

@@ -170,23 +170,29 @@ bool ChangeResolution(CMidiTrack& track, int oldDivision, int newDivision, int m
   const int64_t to = newDivision;
   int64_t carry = 0;
   bool vanished = false;
+  bool dropped = false;  // events for the compaction to remove
   for (int i = 0; i < track.EventCount(); ++i) {
     CMidiEvent& e = *track.EventAt(i);
     const int64_t d = e.delta;
     const int64_t scaled = to * (carry + d) / from;
     carry = carry + d - from * scaled / to;
     e.delta = Clamp32(scaled);
+    if (e.kind == EventKind::Dropped) dropped = true;
     if (e.kind != EventKind::NoteWithDuration) continue;
     const int64_t duration = to * e.duration / from;
     if (duration == 0) {
       vanished = true;
-      if (mode == 1) e.kind = EventKind::Dropped;
-      else e.duration = 1;
+      if (mode == 1) {
+        e.kind = EventKind::Dropped;
+        dropped = true;
+      } else {
+        e.duration = 1;
+      }
     } else {
       e.duration = Clamp32(duration);
     }
   }
-  track.Compact();
+  if (dropped) track.Compact();
   return vanished;
 }
 

@@ -73,10 +73,14 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
     style.partMix[15][kMixVolume] = 0;
   }
 
-  engine.ArrangeSong(request.outputPath, hooks.progress);
+  // With a karaoke step the engine's file goes to it in memory and only its result is
+  // written.
+  engine.ArrangeSong(hooks.buildKaraokeFile ? std::string() : request.outputPath, hooks.progress);
 
   if (hooks.setActivity) hooks.setActivity(2);
-  if (hooks.buildKaraokeFile) hooks.buildKaraokeFile(song, request.outputPath, style.subdivision);
+  if (hooks.buildKaraokeFile) {
+    hooks.buildKaraokeFile(song, engine.LastImage(), request.outputPath, style.subdivision);
+  }
   if (hooks.runTimer) hooks.runTimer(false);
   if (!choices.preview && FileSize(request.outputPath) > kPhoneFileSizeLimit) {
     ShowMessage(kPhoneFileSizeWarning);
@@ -90,8 +94,9 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   return RunArrangement(request, choices, hooks, Engine(), Catalogue());
 }
 
-void BuildKaraokeStep(const CSongData& song, const std::string& path, int subdivision) {
-  BuildKaraokeFile(song, path, subdivision);
+void BuildKaraokeStep(const CSongData& song, std::span<const uint8_t> arranged,
+                      const std::string& path, int subdivision) {
+  BuildKaraokeFile(song, arranged, path, subdivision);
 }
 
 std::thread StartArrangementThread(ArrangeRequest& request, ArrangeChoices choices,

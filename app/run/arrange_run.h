@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <thread>
 
@@ -63,15 +64,19 @@ struct ArrangeHooks {
   std::function<void(int)> setActivity;
   // Called by the engine between steps.
   void (*progress)() = nullptr;
-  // Step 12: rewrite the engine's file as the karaoke file, given the current style's
-  // subdivision. Empty: the engine's file stays as it is. BuildKaraokeStep is the program's.
-  std::function<void(const CSongData&, const std::string&, int subdivision)> buildKaraokeFile;
+  // Step 12: write the karaoke file to the output path from the engine's file, handed over
+  // in memory (the engine then writes no file of its own), given the current style's
+  // subdivision. Empty: the engine's file is the result. BuildKaraokeStep is the program's.
+  std::function<void(const CSongData&, std::span<const uint8_t> arranged, const std::string& path,
+                     int subdivision)>
+      buildKaraokeFile;
   // Step 15: the run has ended.
   std::function<void(int completionMessage)> completed;
 };
 
-// The program's step 12: BuildKaraokeFile on the arranged file.
-void BuildKaraokeStep(const CSongData& song, const std::string& path, int subdivision);
+// The program's step 12: BuildKaraokeFile of the arranged file.
+void BuildKaraokeStep(const CSongData& song, std::span<const uint8_t> arranged,
+                      const std::string& path, int subdivision);
 
 // Runs the arrangement on `engine` (the program's engine by default) with the style from
 // `catalogue`. A style outside the catalogue uses slot 1 of genre 0. Returns the seed used.

@@ -33,9 +33,11 @@ enum class ChunkStatus { Read, Truncated, End };
 // tags (reported once through MDTK 0x0D000007 per call of the walk's owner via
 // `unknownReported`). A chunk that runs past the image is read as far as the image goes
 // (Truncated). The cursor moves past the chunk. The track gets an End of Track when its
-// events do not end with one. End when no chunk header is left.
+// events do not end with one. End when no chunk header is left. With `noteForm` the track
+// may come in the note form instead (see CMidiTrack's noteForm constructor).
 ChunkStatus ReadNextTrack(CMidiBuffer& buffer, int trackCapacity, int yieldMs,
-                          bool& unknownReported, std::unique_ptr<CMidiTrack>& track);
+                          bool& unknownReported, std::unique_ptr<CMidiTrack>& track,
+                          bool noteForm = false);
 
 // Appends the track's built chunk to the buffer when it fits; false otherwise.
 bool AppendChunk(CMidiBuffer& buffer, const CMidiTrack& track);

@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <thread>
+
 #include "common/gene.h"
 #include "platform/message_sink.h"
 #include "tests/support/test_support.h"
@@ -117,6 +122,30 @@ TEST(Files, ReadWriteAndSizes) {
     EXPECT_EQ(now, again);
     EXPECT_EQ(FileSize(path), again.size());
   }
+}
+
+// Atomic replacement, with or without waiting for the disk, leaves exactly the new bytes and
+// no temporary file; a pipe at the path is written to, never replaced by a file.
+TEST(Files, AtomicWritesReplaceFilesAndWriteThroughPipes) {
+  test::TempFolder temp;
+  const std::string path = temp.File("out.mid");
+  for (const WriteSync sync : {WriteSync::Durable, WriteSync::RenameOnly}) {
+    for (const Bytes& bytes : {Bytes{1, 2, 3, 4, 5}, Bytes{9}}) {
+      ASSERT_TRUE(WriteFileAtomically(path, bytes, sync));
+      EXPECT_EQ(test::ReadBytes(path), bytes);
+    }
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(temp.Path()),
+                          std::filesystem::directory_iterator()), 1);
+
+  const std::string pipe = temp.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  Bytes received;
+  std::thread reader([&] { received = test::ReadBytes(pipe); });
+  EXPECT_TRUE(WriteFileAtomically(pipe, Bytes{7, 8, 9}, WriteSync::RenameOnly));
+  reader.join();
+  EXPECT_EQ(received, (Bytes{7, 8, 9}));
+  EXPECT_TRUE(std::filesystem::is_fifo(pipe));
 }
 
 TEST(Files, FailuresReportTheDesignedCodesAndEndTheProgramThroughTheSink) {

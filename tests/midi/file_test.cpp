@@ -323,5 +323,86 @@ TEST(MidiFileBadInput, AFileLargerThanTheCapacityIsRefused) {
   EXPECT_EQ(fromBytes.TrackCount(), 0);
 }
 
+// Reading the tracks straight into the note form must leave exactly what the parse, the
+// End of Track added to a track without one and the note-form conversion leave, messages
+// included; the last file's tracks are too long for their tables and take the usual way.
+TEST(MidiFile1, ReadingStraightIntoTheNoteFormMatchesParseThenConversion) {
+  const Bytes kHugeDelta = {0xFF, 0xFF, 0xFF, 0x7F};  // 0x0FFFFFFF ticks
+  Bytes farApart = {0x00, 0x90, 60, 100};
+  for (int i = 0; i < 9; ++i) {  // the ticks left with the note offs pass the 32-bit range
+    farApart.insert(farApart.end(), kHugeDelta.begin(), kHugeDelta.end());
+    farApart.insert(farApart.end(), {0x80, 60, 0});
+  }
+  farApart.insert(farApart.end(), {0x00, 0xFF, 0x2F, 0x00});
+  Bytes tooLong;
+  for (int i = 0; i < 60; ++i) tooLong.insert(tooLong.end(), {0x00, 0x90, 60, 100, 0x10, 0x80, 60, 0});
+  struct Case {
+    const char* name;
+    std::vector<Bytes> chunks;
+    int capacity = kFileCapacity;
+  };
+  const Case cases[] = {
+      {"overlapping notes of one key close first in, first out",
+       {TrackChunk({0x00, 0x90, 60, 100, 0x10, 0x90, 60, 90, 0x08, 0x80, 60, 0, 0x20, 0x80, 60, 0,
+                    0x00, 0xFF, 0x2F, 0x00})}},
+      {"running status, velocity 0 as note off, other messages between",
+       {TrackChunk({0x00, 0x91, 64, 80, 0x05, 64, 0, 0x00, 0xB1, 7, 100, 0x03, 0xC1, 5, 0x00, 0x91,
+                    65, 70, 0x10, 65, 0, 0x02, 0xE1, 0, 64, 0x00, 0xA1, 65, 3, 0x00, 0xFF, 0x2F,
+                    0x00}),
+        TrackChunk({0x00, 0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7, 0x00, 0xFF, 0x05, 0x02, 'l',
+                    'a', 0x00, 0x92, 70, 60, 0x60, 0x82, 70, 0, 0x00, 0xFF, 0x2F, 0x00})}},
+      {"notes never closed or closed at once, trailing offs, no End of Track",
+       {TrackChunk({0x00, 0x90, 60, 100, 0x00, 0x90, 62, 100, 0x00, 0x80, 62, 0, 0x30, 0x90, 64,
+                    50, 0x10, 0x80, 64, 0, 0x05, 0x80, 70, 0, 0x07, 0x80, 60, 0})}},
+      {"events after the End of Track and a note number out of range",
+       {TrackChunk({0x00, 0x90, 0xC8, 0x40, 0x10, 0x80, 0xC8, 0x00, 0x00, 0xFF, 0x2F, 0x00, 0x04,
+                    0x90, 61, 1, 0x04, 0x80, 61, 0})}},
+      {"a fault stops the read: data without a status, a message cut short",
+       {TrackChunk({0x00, 0x3C, 0x40}), TrackChunk({0x00, 0x90, 60, 100, 0x10, 0x90, 60})}},
+      {"ticks past the 32-bit range", {TrackChunk(farApart)}},
+      {"a meta that the decoding drops",
+       {TrackChunk({0x00, 0x90, 60, 100, 0x03, 0xFF, 0x24, 0x00, 0x05, 0x80, 60, 0, 0x00, 0xFF,
+                    0x2F, 0x00})}},
+      {"tracks too long for their tables", {TrackChunk(tooLong), TrackChunk(tooLong)}, 1200},
+  };
+  auto read = [](const Case& c, bool straight, Texts& messages) {
+    ScopedRecordingSink sink;
+    Bytes image = Smf(1, static_cast<int>(c.chunks.size()), 96, {});
+    for (const Bytes& chunk : c.chunks) image.insert(image.end(), chunk.begin(), chunk.end());
+    auto song = std::make_unique<CMidiFile1>(96, c.capacity);
+    EXPECT_LE(image.size(), size_t(c.capacity));
+    std::copy(image.begin(), image.end(), song->Bytes());
+    song->used = static_cast<int>(image.size());
+    song->state = FileState::Image;
+    EXPECT_TRUE(song->ReadHeader(false));
+    if (straight) {
+      song->ParseTracksToNoteForm();
+    } else {
+      song->ParseTracks();
+      song->ToNoteForm();
+    }
+    EXPECT_EQ(song->State(), FileState::Note);
+    Texts events;
+    for (int t = 0; t < song->TrackCount(); ++t) {
+      const CMidiTrack& track = *song->Track(t);
+      EXPECT_EQ(track.Form(), TrackForm::Note);
+      for (int i = 0; i < track.EventCount(); ++i) {
+        const CMidiEvent& e = track.Event(i);
+        events.push_back(std::to_string(t) + ": " + Describe(e) + " [" +
+                         test::Hex(e.Payload()) + "]");
+      }
+    }
+    messages = sink->Texts();
+    return events;
+  };
+  for (const Case& c : cases) {
+    Texts classicMessages, straightMessages;
+    const Texts classic = read(c, false, classicMessages);
+    EXPECT_EQ(read(c, true, straightMessages), classic) << c.name;
+    EXPECT_EQ(straightMessages, classicMessages) << c.name;
+    EXPECT_FALSE(classic.empty()) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace vmp

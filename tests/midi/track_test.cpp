@@ -795,5 +795,65 @@ TEST(TrackForms, NotesEndingInReverseOrderConvertLikeTheRules) {
   EXPECT_EQ(Describe(track), Expected(RefRawForm(notes)));
 }
 
+// Writing the chunk straight from the note form must give the bytes of the raw form's
+// chunk, messages and all, or leave the track as it was for that way to run. Random note
+// tracks with chords, repeated keys, notes to leave out, loud velocities, controllers,
+// long deltas, an End of Track anywhere, and now and then something only the general way
+// handles (a negative duration, a second End of Track, a channel out of range).
+TEST(TrackForms, ChunkWrittenFromTheNoteFormMatchesTheRawFormsChunk) {
+  std::mt19937 rng(1214);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  int direct = 0;
+  int general = 0;
+  for (int round = 0; round < 400; ++round) {
+    CMidiTrack track(TrackForm::Note);
+    const int m = pick(0, 40);
+    const int eotAt = pick(0, m);
+    const bool odd = pick(0, 5) == 0;
+    for (int i = 0; i <= m; ++i) {
+      const int delta = pick(0, 3) ? pick(0, 6) : pick(0, 3) ? pick(100, 300) : pick(20000, 40000);
+      if (i == eotAt) {
+        track.Append(test::EndOfTrack(delta));
+        if (odd && pick(0, 2) == 0) track.Append(test::EndOfTrack(0));
+        continue;
+      }
+      if (pick(0, 6) == 0) {
+        CMidiEvent control(delta);
+        control.SetControlChange(odd && pick(0, 1) ? 16 : pick(0, 3), 7, pick(0, 140));
+        track.Append(std::move(control));
+        continue;
+      }
+      const int duration = odd && pick(0, 4) == 0 ? -pick(1, 5)
+                           : pick(0, 9) == 0    ? 0
+                                                : pick(1, pick(0, 1) ? 12 : 400);
+      const int velocity = pick(0, 9) == 0 ? 0 : pick(1, 160);
+      track.Append(NoteEvent(EventKind::NoteWithDuration, delta, pick(0, 2), 60 + pick(0, 3),
+                             velocity, duration));
+    }
+    CMidiTrack classic(track, kTrackCapacity);
+    ScopedRecordingSink classicSink;
+    classic.ToRawForm();
+    const bool classicComplete = classic.BuildChunk("MTrk");
+    const Texts classicMessages = classicSink->Texts();
+
+    const Texts before = Describe(track);
+    ScopedRecordingSink sink;
+    if (track.BuildChunkFromNoteForm("MTrk")) {
+      ++direct;
+      EXPECT_TRUE(classicComplete) << round;
+      EXPECT_TRUE(classicMessages.empty()) << round;
+      EXPECT_EQ(track.Form(), TrackForm::Chunk);
+      EXPECT_EQ(test::ChunkBytes(track), test::ChunkBytes(classic)) << "round " << round;
+    } else {
+      ++general;
+      EXPECT_EQ(track.Form(), TrackForm::Note);
+      EXPECT_EQ(Describe(track), before) << round;
+    }
+    EXPECT_TRUE(sink->Texts().empty()) << round;
+  }
+  EXPECT_GT(direct, 250);
+  EXPECT_GT(general, 20);
+}
+
 }  // namespace
 }  // namespace vmp

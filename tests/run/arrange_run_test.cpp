@@ -11,7 +11,9 @@
 #include <vector>
 
 #include "app/run/arrange_run.h"
+#include "common/services.h"
 #include "engine/engine.h"
+#include "midi/karaoke_file.h"
 #include "midi/midi_track.h"
 #include "platform/message_sink.h"
 #include "styles/catalogue.h"
@@ -112,6 +114,37 @@ TEST(RunArrangement, SameSeedSameFileAndTheSeedIsRecorded) {
   EXPECT_NE(text.find(std::string("random_seed 31337\0", 18)), std::string::npos);
 }
 
+// The engine's file reaches the karaoke step in memory: nothing is on disk until the step
+// writes its result, which is the same file as the one rewritten from the engine's file on
+// disk, and no temporary file is left beside it.
+TEST(RunArrangement, TheKaraokeStepGetsTheEnginesFileInMemory) {
+  auto song = Sample("furusato.mwd");
+  RunFixture run;
+  std::vector<uint8_t> handed;
+  bool onDisk = true;
+  run.hooks.buildKaraokeFile = [&](const CSongData& working, std::span<const uint8_t> arranged,
+                                   const std::string& path, int subdivision) {
+    onDisk = Exists(path);
+    handed.assign(arranged.begin(), arranged.end());
+    BuildKaraokeStep(working, arranged, path, subdivision);
+  };
+  CSongData& working = run.Arrange(*song, Choices(1, 2, 73), 40);
+  EXPECT_FALSE(onDisk);
+  EXPECT_EQ(handed, run.engine.LastImage());
+  ASSERT_GT(handed.size(), 14u);
+
+  // The same rewrite of the engine's file from disk.
+  test::TempFolder other;
+  const std::string fromDisk = other.Write("engine.mid", handed);
+  ASSERT_TRUE(BuildKaraokeFile(working, fromDisk, run.engine.Style().subdivision));
+  EXPECT_EQ(test::ReadBytes(run.request.outputPath), test::ReadBytes(fromDisk));
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(run.folder.Path())) {
+    names.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(names, std::vector<std::string>{"out.mid"});
+}
+
 // The phone warning looks at the finished file, after the karaoke step and before the run
 // reports its end; no sample song arranges that large, so the karaoke step pads the file.
 TEST(RunArrangement, PhoneWarningOnlyAboveTheLimitAndBeforeTheEnd) {
@@ -120,7 +153,9 @@ TEST(RunArrangement, PhoneWarningOnlyAboveTheLimitAndBeforeTheEnd) {
     RunFixture run;
     ScopedRecordingSink sink;
     std::vector<std::string> steps;
-    run.hooks.buildKaraokeFile = [&](const CSongData&, const std::string& path, int) {
+    run.hooks.buildKaraokeFile = [&](const CSongData&, std::span<const uint8_t> arranged,
+                                     const std::string& path, int) {
+      ASSERT_TRUE(WriteFile(path, arranged));
       std::filesystem::resize_file(path, size);
     };
     run.hooks.completed = [&](int) { steps = sink->Texts(); steps.push_back("completed"); };
