@@ -901,6 +901,29 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   SetWaveOutSettings(saved);
 }
 
+// Plays a capture wave device in step with the steady clock, from `base` on, on a thread of
+// its own until Stop.
+struct DeviceClock {
+  explicit DeviceClock(CCaptureWaveDevice& device)
+      : thread([this, &device] {
+          uint64_t played = 0;
+          while (playing) {
+            const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
+            const uint64_t due = uint64_t(us.count()) * 441 / 10000;
+            if (due > played) played += device.Advance(size_t(due - played));
+            std::this_thread::sleep_for(1ms);
+          }
+        }) {}
+  ~DeviceClock() { Stop(); }
+  void Stop() {
+    playing = false;
+    if (thread.joinable()) thread.join();
+  }
+  const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  std::atomic<bool> playing{true};
+  std::thread thread;
+};
+
 // With the delay setting at its default, the accompaniment waits as long as the voice takes
 // to be heard: a sung note and an accompaniment note written at the same tick sound together.
 TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
@@ -918,17 +941,7 @@ TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
   auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
   ASSERT_NE(device, nullptr);
   // The device plays by the clock from here on.
-  const auto base = std::chrono::steady_clock::now();
-  std::atomic<bool> playing{true};
-  std::thread clock([&] {
-    uint64_t played = 0;
-    while (playing) {
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
-      const uint64_t due = uint64_t(us.count()) * 441 / 10000;
-      if (due > played) played += device->Advance(size_t(due - played));
-      std::this_thread::sleep_for(1ms);
-    }
-  });
+  DeviceClock clock(*device);
 
   // An accompaniment note at 0 (the lead-in ends there), then at 480 a sung note with an
   // accompaniment note of its own.
@@ -952,8 +965,7 @@ TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
   const auto until = std::chrono::steady_clock::now() + 20s;
   while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(300ms);
-  playing = false;
-  clock.join();
+  clock.Stop();
 
   // When the accompaniment's second note went out, and when the voice was heard.
   std::optional<std::chrono::steady_clock::time_point> accompaniment;
@@ -965,11 +977,84 @@ TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
   size_t onset = 0;
   while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
   ASSERT_LT(onset, heard.size());
-  const auto voice = base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
+  const auto voice = clock.base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
   const auto apartMs = std::chrono::duration_cast<std::chrono::milliseconds>(voice - *accompaniment).count();
   EXPECT_GE(apartMs, -25);
   EXPECT_LE(apartMs, 40);
   playback.StopPlayback();
+  singing.reset();
+  SetWaveOutSettings(saved);
+}
+
+// The sequence's control changes end no note: the singing run releases the voice where a
+// sung note ends before a rest, so the singer is silent through a rest longer than a beat.
+TEST(SingingRun, TheVoiceFallsSilentInARestLongerThanABeat) {
+  ScopedRecordingSink sink;
+  MidiOutSettings midi = GetMidiOutSettings();
+  midi.port = "capture";
+  SetMidiOutSettings(midi);
+  const WaveOutSettings saved = GetWaveOutSettings();
+  SetWaveOutSettings({"capture", {}});
+  auto singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+  ASSERT_NE(singing, nullptr);
+  CVstHostMain& host = static_cast<CHostSinging&>(*singing).Host();
+  singing->StartAudio();
+  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
+  ASSERT_NE(device, nullptr);
+  DeviceClock clock(*device);
+
+  // 120 BPM: a sung note from 0.5 s to 1 s, three beats' rest, a sung note from 2.5 s to 3 s;
+  // accompaniment notes at 0 and 3.5 s.
+  test::TempFolder folder;
+  CMidiTrack main(TrackForm::Note);
+  main.AddTempo(500000);
+  main.AddNote(1, 0, 48, 100, 240);
+  main.AddNote(0, 480, 67, 100, 480);
+  main.AddNote(0, 1920, 64, 100, 480);
+  main.AddNote(1, 960, 48, 100, 240);
+  main.AddEndOfTrack(240);
+  auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
+  lyrics->AddMeta(480, 5, Utf8ToSjis("あ"));
+  lyrics->AddMeta(1920, 5, Utf8ToSjis("い"));
+  lyrics->AddEndOfTrack(960);
+  const std::string path = folder.File("temp.mid");
+  ASSERT_TRUE(CXfKaraokeFile(main, std::move(lyrics), 480).Save(path));
+  CXfKaraokeFile karaoke(path, 0, nullptr);
+  CSongPlayback playback;
+  playback.SetSettleMs(0);
+  std::unique_ptr<CMidiFile0> player;
+  ASSERT_TRUE(RunSinging({path, 0, 0}, karaoke, *singing, playback, player, {}));
+  // The player holds the releases (the written sequence does not).
+  std::vector<int64_t> releases;
+  for (int i = 0; i < player->Track()->EventCount(); ++i) {
+    const CMidiEvent& e = player->Track()->Event(i);
+    if (e.kind == EventKind::ControlChange && e.channel == kSingingChannel && e.subtype == 123) {
+      releases.push_back(player->Track()->TimeOf(i));
+    }
+  }
+  EXPECT_EQ(releases, (std::vector<int64_t>{959, 2879}));  // the sung notes end a tick early
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(300ms);
+  clock.Stop();
+  playback.StopPlayback();
+
+  // Measured from where the first note is heard: the rest is silent once the note has faded
+  // (300 ms) until shortly before the next note; the next note is sung.
+  const std::vector<int16_t>& heard = device->Captured();
+  size_t onset = 0;
+  while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
+  ASSERT_LT(onset, heard.size());
+  auto peak = [&](double fromS, double toS) {
+    int p = 0;
+    for (size_t i = onset + size_t(fromS * 44100); i < std::min(heard.size(), onset + size_t(toS * 44100)); ++i) {
+      p = std::max(p, std::abs(int(heard[i])));
+    }
+    return p;
+  };
+  EXPECT_GT(peak(0.1, 0.4), 1000);  // the first note
+  EXPECT_LT(peak(0.8, 1.9), 30);    // the rest
+  EXPECT_GT(peak(2.1, 2.4), 1000);  // the note after it
   singing.reset();
   SetWaveOutSettings(saved);
 }
