@@ -879,13 +879,15 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   EXPECT_GT(peak, 3000);
   // The voice's control changes went to the singer: only those of the lead-in, which the
   // sequencer sends at once before reporting them, reached the MIDI output.
-  int voiceChanges = 0;
+  int voiceChanges = 0, releases = 0;
   const CMidiTrack& sequence = *f.window->SingingPlayer()->Track();
   for (int i = 0; i < sequence.EventCount(); ++i) {
     const CMidiEvent& e = sequence.Event(i);
     voiceChanges += e.kind == EventKind::ControlChange && e.channel == kSingingChannel;
+    releases += e.kind == EventKind::ControlChange && e.channel == kSingingChannel && e.subtype == 123;
   }
   EXPECT_GT(voiceChanges, 4 * 55);  // the set-up and every sung note's sequence
+  EXPECT_GE(releases, 1);           // the window's run releases the voice (after the last note)
   EXPECT_LT(WireMessages(0xB0, kSingingChannel), 12 + 2 * 61);
   EXPECT_EQ(WireMessages(0x90, kSingingChannel), 0);
   EXPECT_FALSE(CaptureLog().WireMessages().empty());
