@@ -128,9 +128,11 @@ bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMi
   for (int k = static_cast<int>(ticks.size()) - 1; k >= 0; --k) {
     const int before = positions[size_t(k)];
     while (from >= before) track.Event(to--) = std::move(track.Event(from--));
-    // The event after the release (moved already, or the next release) now follows it.
-    if (to + 1 < track.EventCount() && (k + 1 == static_cast<int>(ticks.size()) || positions[size_t(k) + 1] != before)) {
-      if (before < count) track.Event(to + 1).delta = clampTicks(times[size_t(before)] - ticks[size_t(k)]);
+    // The event `before`, moved already, now follows the release unless the next release
+    // does.
+    const bool nextIsRelease = k + 1 < static_cast<int>(ticks.size()) && positions[size_t(k) + 1] == before;
+    if (before < count && !nextIsRelease) {
+      track.Event(to + 1).delta = clampTicks(times[size_t(before)] - ticks[size_t(k)]);
     }
     const int64_t previous = k > 0 && positions[size_t(k) - 1] == before ? ticks[size_t(k) - 1]
                              : before > 0                                 ? times[size_t(before) - 1]
