@@ -12,10 +12,13 @@ bool RunSinging(const SingingRequest& request, CXfKaraokeFile& karaoke, CSinging
   // 1-2. Lyrics to sung notes, then the singing sequence over the arranged file. A sequence
   // that could not be written leaves the arranged file, which then plays without a voice
   // (the singing channel never reaches the MIDI output); the writer has said why.
-  singing.RenderSinging(karaoke, request.path, request.singer, request.delayMs, QuarterNoteTime(karaoke));
-  // 3. The singing-run player.
+  const bool written =
+      singing.RenderSinging(karaoke, request.path, request.singer, request.delayMs, QuarterNoteTime(karaoke));
+  // 3. The singing-run player, with the voice released before each rest (in memory: the
+  // written sequence stays as it is).
   player.reset();
   player = std::make_unique<CMidiFile0>(request.path, kSingingPlayerCapacity);
+  if (written && player->Track()) singing.AddRestReleases(*player->Track());
   // 4. Its playback: the end does nothing (the window stays playing until Stop).
   CSingingSupport* support = &singing;
   const bool started = playback.Play(

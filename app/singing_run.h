@@ -5,7 +5,8 @@
 //
 // Steps of the thread: convert the lyrics and write the singing sequence (the support does
 // both, with the quarter-note time taken here), open the sequence as the singing-run player,
-// start its playback with an end callback that does nothing and the host's event callback,
+// let the support add the voice's releases before rests to the player's track, start its
+// playback with an end callback that does nothing and the host's event callback,
 // then report that singing has started. The window sets its activity timer and indicator
 // before the thread starts; the thread's `started` hook hands back to the window.
 #pragma once
@@ -21,6 +22,7 @@ namespace vmp {
 
 class CMidiEvent;
 class CMidiFile0;
+class CMidiTrack;
 class CSongPlayback;
 class CXfKaraokeFile;
 
@@ -50,6 +52,10 @@ class CSingingSupport {
   // `delayMs` later, every note sent with `quarterMs`. False when nothing was written.
   virtual bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                              int quarterMs) = 0;
+  // Singing thread. After RenderSinging wrote the sequence, `sequence` is its track as the
+  // singing-run player holds it (every track merged): the voice is released there wherever
+  // the sung notes leave a rest, as the control-change sequences themselves cannot say.
+  virtual void AddRestReleases(CMidiTrack& sequence) { (void)sequence; }
   // Playback thread. The host's callback for every event of the singing sequence: events
   // of the singing channel go to the plug-in and never to the MIDI output.
   virtual void OnSingingEvent(CMidiEvent* event) = 0;

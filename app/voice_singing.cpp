@@ -7,6 +7,7 @@
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 #include "voice/kana_phoneme.h"
+#include "voice/offline_singing.h"
 #include "voice/vocaloid_file_writer.h"
 
 namespace vmp {
@@ -53,6 +54,11 @@ bool CHostSinging::RenderSinging(CXfKaraokeFile& karaoke, const std::string& pat
                                  int quarterMs) {
   converter_.ConvertLyrics(karaoke, kSingingChannel, ProgramFolder());
   return vmp::RenderSinging(converter_, path, karaoke, delayMs, singer, &singers_->Entries(), 0, quarterMs, 0);
+}
+
+void CHostSinging::AddRestReleases(CMidiTrack& sequence) {
+  // A track too full to take them keeps the notes held until the next one (as before).
+  vmp::AddRestReleases(converter_.Notes(), kSingingChannel, sequence);
 }
 
 void CHostSinging::CNotify::Post(unsigned id, uintptr_t wParam, intptr_t lParam) {

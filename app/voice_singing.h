@@ -46,6 +46,7 @@ class CHostSinging : public CSingingSupport {
   void SendTestSyllable(int singer) override;
   bool RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                      int quarterMs) override;
+  void AddRestReleases(CMidiTrack& sequence) override;
   void OnSingingEvent(CMidiEvent* event) override { host_->OnSingingEvent(event, kSingingChannel); }
   int VoiceLatencyMs() const override { return voiceLatencyMs_; }
   bool TakeLevel(uintptr_t& address) override;

@@ -58,6 +58,7 @@ class TimedSinging final : public vmp::CSingingSupport {
                      int quarterMs) override {
     return inner_.RenderSinging(karaoke, path, singer, delayMs, quarterMs);
   }
+  void AddRestReleases(vmp::CMidiTrack& sequence) override { inner_.AddRestReleases(sequence); }
   void OnSingingEvent(vmp::CMidiEvent* event) override {
     if (event && event->channel == vmp::kSingingChannel && event->kind == vmp::EventKind::ControlChange) {
       if (event->subtype == 6 && event->value == 127 && lastLsb_ == 127 && !sung_.load()) {

@@ -16,6 +16,10 @@ constexpr float kIdleAfterMs = 250;
 constexpr float kVibratoDelayMs = 250;
 constexpr float kVibratoRampMs = 300;
 constexpr float kScoopCents = 40;  // a fresh onset starts this much below the note
+// The voice's output level (-11.5 dB): a guide vocal a few LU above the synthesizer's
+// accompaniment at its usual gain (about +2..+7 LU over the bundled songs, +5 typical),
+// with its peaks some 10 dB below full scale, so the host's 16-bit output never clips.
+constexpr float kOutputLevel = 0.266f;
 
 const VoiceSpec kVoices[kVoiceCount] = {
     // name, formant scale, F4, F5, opening, closing, breath, vibrato Hz, cents, gain
@@ -457,7 +461,7 @@ void CSingerSynth::Render(float* out, int frames) {
     const float hp = white - fricHp_;
     fricHp_ = white;
     const float fric = fric_.Run(cur_.fricHz > 2500.0f ? hp : white) * cur_.af;
-    float y = (x * 0.1f + fric * 0.45f) * voice.gain * velocityGain_;
+    float y = (x * 0.1f + fric * 0.45f) * voice.gain * velocityGain_ * kOutputLevel;
     // A soft knee above 0.8 instead of a hard clip for the rare loud peak.
     if (y > 0.8f) y = 0.8f + 0.2f * std::tanh((y - 0.8f) * 5.0f);
     else if (y < -0.8f) y = -0.8f - 0.2f * std::tanh((-y - 0.8f) * 5.0f);

@@ -1,6 +1,7 @@
 #include "voice/offline_singing.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <iterator>
 
@@ -63,18 +64,24 @@ std::vector<VoiceEventAt> SequenceVoiceEvents(const CMidiTrack& track, const CTe
   return events;
 }
 
-void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& clock, int singingChannel,
-                     std::vector<VoiceEventAt>& events) {
-  std::vector<VoiceEventAt> releases;
+std::vector<int64_t> RestReleaseTicks(const std::vector<SungNote>& notes) {
+  std::vector<int64_t> ticks;
   for (size_t i = 0; i < notes.size(); ++i) {
     const SungNote& n = notes[i];
     if (n.note < 0) continue;
     const bool last = i + 1 == notes.size() || notes[i + 1].note < 0;
     const int64_t end = int64_t(n.tick) + std::max(n.length, 0);
-    if (last || notes[i + 1].tick - end >= kRestTicks) {
-      releases.push_back({clock.FrameAt(end), static_cast<uint8_t>(0xB0 + (singingChannel & 0x0F)),
-                          kAllNotesOff, 0});
-    }
+    if (last || notes[i + 1].tick - end >= kRestTicks) ticks.push_back(end);
+  }
+  std::sort(ticks.begin(), ticks.end());
+  return ticks;
+}
+
+void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& clock, int singingChannel,
+                     std::vector<VoiceEventAt>& events) {
+  std::vector<VoiceEventAt> releases;
+  for (const int64_t tick : RestReleaseTicks(notes)) {
+    releases.push_back({clock.FrameAt(tick), static_cast<uint8_t>(0xB0 + (singingChannel & 0x0F)), kAllNotesOff, 0});
   }
   // A release goes after the events of its own frame: a note sequence there starts the next
   // note, which the release must not cut.
@@ -83,6 +90,58 @@ void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& cloc
   std::merge(events.begin(), events.end(), releases.begin(), releases.end(), std::back_inserter(merged),
              [](const VoiceEventAt& a, const VoiceEventAt& b) { return a.frame < b.frame; });
   events.swap(merged);
+}
+
+bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track) {
+  std::vector<int64_t> ticks = RestReleaseTicks(notes);
+  const int count = track.EventCount();
+  if (ticks.empty()) return true;
+  if (count == 0 || int64_t{count} + int64_t(ticks.size()) > track.EventCapacity()) return false;
+
+  // Where each release goes: after every event at or before its tick, but before a final End
+  // of Track (then no later than its tick).
+  std::vector<int64_t> times(static_cast<size_t>(count));
+  int64_t tick = 0;
+  for (int i = 0; i < count; ++i) {
+    tick += std::max(track.Event(i).delta, 0);
+    times[size_t(i)] = tick;
+  }
+  const bool endsTrack = track.Event(count - 1).IsEndOfTrack();
+  const auto placeable = times.begin() + (endsTrack ? count - 1 : count);
+  std::vector<int> positions;  // old index of the event each release goes before
+  for (int64_t& t : ticks) {
+    if (endsTrack) t = std::min(t, times.back());
+    positions.push_back(static_cast<int>(std::upper_bound(times.begin(), placeable, t) - times.begin()));
+  }
+
+  // Room at the end, then the events move back from the last one, the releases falling into
+  // their places on the way; only the deltas around a release change.
+  for (size_t k = 0; k < ticks.size(); ++k) {
+    if (track.Append(CMidiEvent(0)) < 0) {
+      while (track.EventCount() > count) track.Delete(track.EventCount() - 1);
+      return false;
+    }
+  }
+  auto clampTicks = [](int64_t v) { return static_cast<int32_t>(std::clamp<int64_t>(v, 0, INT32_MAX)); };
+  int from = count - 1;
+  int to = track.EventCount() - 1;
+  for (int k = static_cast<int>(ticks.size()) - 1; k >= 0; --k) {
+    const int before = positions[size_t(k)];
+    while (from >= before) track.Event(to--) = std::move(track.Event(from--));
+    // The event `before`, moved already, now follows the release unless the next release
+    // does.
+    const bool nextIsRelease = k + 1 < static_cast<int>(ticks.size()) && positions[size_t(k) + 1] == before;
+    if (before < count && !nextIsRelease) {
+      track.Event(to + 1).delta = clampTicks(times[size_t(before)] - ticks[size_t(k)]);
+    }
+    const int64_t previous = k > 0 && positions[size_t(k) - 1] == before ? ticks[size_t(k) - 1]
+                             : before > 0                                 ? times[size_t(before) - 1]
+                                                                          : 0;
+    CMidiEvent release(clampTicks(ticks[size_t(k)] - previous));
+    release.SetControlChange(singingChannel & 0x0F, kAllNotesOff, 0);
+    track.Event(to--) = std::move(release);
+  }
+  return true;
 }
 
 // ---- COfflineSinger -------------------------------------------------------------------

@@ -10,8 +10,9 @@
 // offset in that block.
 //
 // The control-change sequences say nothing about where a note ends, so a singer holds a
-// note until the next one starts. Rendering a song, the sung notes' own ends are known:
-// AddRestReleases releases the voice (All Notes Off) where a note ends before a rest.
+// note until the next one starts. The sung notes' own ends are known: AddRestReleases
+// releases the voice (All Notes Off) where a note ends before a rest, in the events sung
+// into memory here and, by the same rule, in the track the window's singing run plays.
 //
 // Not thread-safe: one thread loads and renders (the loading thread may hand the object to
 // another thread that then renders alone).
@@ -61,11 +62,20 @@ inline constexpr int kRestTicks = 120;
 std::vector<VoiceEventAt> SequenceVoiceEvents(const CMidiTrack& track, const CTempoClock& clock,
                                              int singingChannel);
 
-// Adds an All Notes Off on the singing channel at the end of every sung note that the next
-// note does not follow within kRestTicks (the last sung note always), keeping time order.
-// `notes` are the converted sung notes (the end-of-song entry, note -1, last).
+// The ticks where the voice is released, in time order: the end of every sung note that the
+// next note does not follow within kRestTicks, and of the last sung note. `notes` are the
+// converted sung notes (the end-of-song entry, note -1, last).
+std::vector<int64_t> RestReleaseTicks(const std::vector<SungNote>& notes);
+
+// Adds an All Notes Off on the singing channel at every RestReleaseTicks tick, keeping time
+// order.
 void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& clock, int singingChannel,
                      std::vector<VoiceEventAt>& events);
+// The same releases as control-change events of the singing channel in a sequence track
+// (every track merged, as the singing run's player holds it): each after the events of its
+// tick, none after a final End of Track (a later one goes just before it, at its tick). False,
+// with the track as it was, when its event table has no room for them all.
+bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track);
 
 class COfflineSinger {
  public:

@@ -879,13 +879,15 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   EXPECT_GT(peak, 3000);
   // The voice's control changes went to the singer: only those of the lead-in, which the
   // sequencer sends at once before reporting them, reached the MIDI output.
-  int voiceChanges = 0;
+  int voiceChanges = 0, releases = 0;
   const CMidiTrack& sequence = *f.window->SingingPlayer()->Track();
   for (int i = 0; i < sequence.EventCount(); ++i) {
     const CMidiEvent& e = sequence.Event(i);
     voiceChanges += e.kind == EventKind::ControlChange && e.channel == kSingingChannel;
+    releases += e.kind == EventKind::ControlChange && e.channel == kSingingChannel && e.subtype == 123;
   }
   EXPECT_GT(voiceChanges, 4 * 55);  // the set-up and every sung note's sequence
+  EXPECT_GE(releases, 1);           // the window's run releases the voice (after the last note)
   EXPECT_LT(WireMessages(0xB0, kSingingChannel), 12 + 2 * 61);
   EXPECT_EQ(WireMessages(0x90, kSingingChannel), 0);
   EXPECT_FALSE(CaptureLog().WireMessages().empty());
@@ -901,38 +903,81 @@ TEST(MainWindowSinging, TheStandInSingerSingsTheMelodyIntoTheWaveOutput) {
   SetWaveOutSettings(saved);
 }
 
+// The stand-in singer through the real host into a capture wave device that plays by the
+// clock (from `base` on, on a thread of its own), the accompaniment to the capture port.
+struct LiveSinging {
+  LiveSinging() {
+    MidiOutSettings midi = GetMidiOutSettings();
+    midi.port = "capture";
+    SetMidiOutSettings(midi);
+    SetWaveOutSettings({"capture", {}});
+    CaptureLog().Clear();
+    playback.SetSettleMs(0);
+    singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+    if (!singing) return;
+    singing->StartAudio();
+    device = static_cast<CCaptureWaveDevice*>(static_cast<CHostSinging&>(*singing).Host().WaveOut().Device());
+    if (!device) return;
+    clock = std::thread([this] {
+      uint64_t played = 0;
+      while (playing) {
+        const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
+        const uint64_t due = uint64_t(us.count()) * 441 / 10000;
+        if (due > played) played += device->Advance(size_t(due - played));
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  ~LiveSinging() {
+    StopClock();
+    playback.StopPlayback();
+    singing.reset();
+    SetWaveOutSettings(saved);
+  }
+  void StopClock() {
+    playing = false;
+    if (clock.joinable()) clock.join();
+  }
+  // Saves the karaoke file of `main` and `lyrics` (480 ticks a quarter note) and sings it as
+  // the singing run does; once it has played, and 300 ms more, the device's clock stops.
+  bool Sing(const CMidiTrack& main, std::unique_ptr<CMidiTrack> lyrics, int delayMs) {
+    const std::string path = folder.File("temp.mid");
+    if (!singing || !device || !CXfKaraokeFile(main, std::move(lyrics), 480).Save(path)) return false;
+    CXfKaraokeFile karaoke(path, 0, nullptr);
+    if (!RunSinging({path, 0, delayMs}, karaoke, *singing, playback, player, {})) return false;
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(300ms);
+    StopClock();
+    return true;
+  }
+  // The first captured frame where the voice is heard (the end when it never is).
+  size_t Onset() const {
+    const std::vector<int16_t>& heard = device->Captured();
+    size_t onset = 0;
+    while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
+    return onset;
+  }
+
+  ScopedRecordingSink sink;
+  const WaveOutSettings saved = GetWaveOutSettings();
+  test::TempFolder folder;
+  std::unique_ptr<CSingingSupport> singing;
+  CCaptureWaveDevice* device = nullptr;
+  CSongPlayback playback;
+  std::unique_ptr<CMidiFile0> player;
+  const std::chrono::steady_clock::time_point base = std::chrono::steady_clock::now();
+  std::atomic<bool> playing{true};
+  std::thread clock;
+};
+
 // With the delay setting at its default, the accompaniment waits as long as the voice takes
 // to be heard: a sung note and an accompaniment note written at the same tick sound together.
 TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
-  ScopedRecordingSink sink;
-  MidiOutSettings midi = GetMidiOutSettings();
-  midi.port = "capture";
-  SetMidiOutSettings(midi);
-  const WaveOutSettings saved = GetWaveOutSettings();
-  SetWaveOutSettings({"capture", {}});
-  CaptureLog().Clear();
-  auto singing = MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
-  ASSERT_NE(singing, nullptr);
-  CVstHostMain& host = static_cast<CHostSinging&>(*singing).Host();
-  singing->StartAudio();
-  auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
-  ASSERT_NE(device, nullptr);
-  // The device plays by the clock from here on.
-  const auto base = std::chrono::steady_clock::now();
-  std::atomic<bool> playing{true};
-  std::thread clock([&] {
-    uint64_t played = 0;
-    while (playing) {
-      const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - base);
-      const uint64_t due = uint64_t(us.count()) * 441 / 10000;
-      if (due > played) played += device->Advance(size_t(due - played));
-      std::this_thread::sleep_for(1ms);
-    }
-  });
-
+  LiveSinging live;
+  ASSERT_NE(live.device, nullptr);
   // An accompaniment note at 0 (the lead-in ends there), then at 480 a sung note with an
   // accompaniment note of its own.
-  test::TempFolder folder;
   CMidiTrack main(TrackForm::Note);
   main.AddTempo(500000);
   main.AddNote(1, 0, 48, 100, 240);
@@ -942,18 +987,7 @@ TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
   auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
   lyrics->AddMeta(480, 5, Utf8ToSjis("あ"));
   lyrics->AddEndOfTrack(960);
-  const std::string path = folder.File("temp.mid");
-  ASSERT_TRUE(CXfKaraokeFile(main, std::move(lyrics), 480).Save(path));
-  CXfKaraokeFile karaoke(path, 0, nullptr);
-  CSongPlayback playback;
-  playback.SetSettleMs(0);
-  std::unique_ptr<CMidiFile0> player;
-  ASSERT_TRUE(RunSinging({path, 0, singing->VoiceLatencyMs()}, karaoke, *singing, playback, player, {}));
-  const auto until = std::chrono::steady_clock::now() + 20s;
-  while (!PlayControl().IsIdle() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
-  std::this_thread::sleep_for(300ms);
-  playing = false;
-  clock.join();
+  ASSERT_TRUE(live.Sing(main, std::move(lyrics), live.singing->VoiceLatencyMs()));
 
   // When the accompaniment's second note went out, and when the voice was heard.
   std::optional<std::chrono::steady_clock::time_point> accompaniment;
@@ -961,17 +995,59 @@ TEST(SingingRun, VoiceAndAccompanimentOfOneTickSoundTogether) {
     if (m.bytes.size() == 3 && m.bytes[0] == 0x91 && m.bytes[1] == 52 && m.bytes[2] > 0) accompaniment = m.time;
   }
   ASSERT_TRUE(accompaniment);
-  const std::vector<int16_t>& heard = device->Captured();
-  size_t onset = 0;
-  while (onset < heard.size() && std::abs(int(heard[onset])) < 1000) ++onset;
-  ASSERT_LT(onset, heard.size());
-  const auto voice = base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
+  const size_t onset = live.Onset();
+  ASSERT_LT(onset, live.device->Captured().size());
+  const auto voice = live.base + std::chrono::microseconds(int64_t(onset) * 1000000 / 44100);
   const auto apartMs = std::chrono::duration_cast<std::chrono::milliseconds>(voice - *accompaniment).count();
   EXPECT_GE(apartMs, -25);
   EXPECT_LE(apartMs, 40);
-  playback.StopPlayback();
-  singing.reset();
-  SetWaveOutSettings(saved);
+}
+
+// The sequence's control changes end no note: the singing run releases the voice where a
+// sung note ends before a rest, so the singer is silent through a rest longer than a beat.
+TEST(SingingRun, TheVoiceFallsSilentInARestLongerThanABeat) {
+  LiveSinging live;
+  ASSERT_NE(live.device, nullptr);
+  // 120 BPM: a sung note from 0.5 s to 1 s, three beats' rest, a sung note from 2.5 s to 3 s;
+  // accompaniment notes at 0 and 3.5 s.
+  CMidiTrack main(TrackForm::Note);
+  main.AddTempo(500000);
+  main.AddNote(1, 0, 48, 100, 240);
+  main.AddNote(0, 480, 67, 100, 480);
+  main.AddNote(0, 1920, 64, 100, 480);
+  main.AddNote(1, 960, 48, 100, 240);
+  main.AddEndOfTrack(240);
+  auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw);
+  lyrics->AddMeta(480, 5, Utf8ToSjis("あ"));
+  lyrics->AddMeta(1920, 5, Utf8ToSjis("い"));
+  lyrics->AddEndOfTrack(960);
+  ASSERT_TRUE(live.Sing(main, std::move(lyrics), 0));
+  // The player holds the releases (the written sequence does not).
+  const CMidiTrack& played = *live.player->Track();
+  std::vector<int64_t> releases;
+  for (int i = 0; i < played.EventCount(); ++i) {
+    const CMidiEvent& e = played.Event(i);
+    if (e.kind == EventKind::ControlChange && e.channel == kSingingChannel && e.subtype == 123) {
+      releases.push_back(played.TimeOf(i));
+    }
+  }
+  EXPECT_EQ(releases, (std::vector<int64_t>{959, 2879}));  // the sung notes end a tick early
+
+  // Measured from where the first note is heard: the rest is silent once the note has faded
+  // (300 ms) until shortly before the next note; the next note is sung.
+  const std::vector<int16_t>& heard = live.device->Captured();
+  const size_t onset = live.Onset();
+  ASSERT_LT(onset, heard.size());
+  auto peak = [&](double fromS, double toS) {
+    int p = 0;
+    for (size_t i = onset + size_t(fromS * 44100); i < std::min(heard.size(), onset + size_t(toS * 44100)); ++i) {
+      p = std::max(p, std::abs(int(heard[i])));
+    }
+    return p;
+  };
+  EXPECT_GT(peak(0.1, 0.4), 1000);  // the first note
+  EXPECT_LT(peak(0.8, 1.9), 30);    // the rest
+  EXPECT_GT(peak(2.1, 2.4), 1000);  // the note after it
 }
 
 // 自動検出 with the stand-in singer: the test syllable's first played block ends the

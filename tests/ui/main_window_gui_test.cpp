@@ -250,6 +250,7 @@ class SlowRenderSinging final : public CSingingSupport {
     rendering = false;
     return written;
   }
+  void AddRestReleases(CMidiTrack& sequence) override { inner_->AddRestReleases(sequence); }
   void OnSingingEvent(CMidiEvent* event) override { inner_->OnSingingEvent(event); }
   int VoiceLatencyMs() const override { return inner_->VoiceLatencyMs(); }
   bool TakeLevel(uintptr_t& address) override { return inner_->TakeLevel(address); }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "midi/midi_file.h"
+#include "playback/loudness.h"
 #include "tests/playback/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -304,6 +305,42 @@ TEST(SingCommand, TheAccompanimentKeepsTheKaraokeTimesWhateverTheSingingDelay) {
   std::printf("accompaniment against the karaoke render: best lag %d ms, correlation %.3f\n", bestLag * 10, best);
   EXPECT_EQ(bestLag, 0);
   EXPECT_GT(best, 0.8);
+}
+
+// The guide vocal against the band, both at their own levels (the window's too: the host
+// plays the voice at gain 1 beside the synthesizer at its usual gain): the voice a few LU
+// above the accompaniment on every bundled song, and its peaks well below full scale.
+TEST(SingCommand, TheVoiceLeadsTheAccompanimentByAFewLuWithoutClipping) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  if (!HaveLoudnessMeter()) GTEST_SKIP() << "this build cannot measure loudness";
+  for (const std::string song : {"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}) {
+    test::TempFolder work;
+    const std::string karaoke = work.File("song.mid");
+    ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + test::SourcePath("data/Library/" + song) + " -o " +
+                               karaoke + " --seed 3 2>/dev/null"),
+              0);
+    const std::string common = " --loudness off --quiet";
+    ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + work.File("mix.wav") + common), 0);
+    ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + work.File("voice.wav") + " --voice-only" +
+                               common),
+              0);
+    const test::WavContent mix = test::ReadWav(work.File("mix.wav")), voice = test::ReadWav(work.File("voice.wav"));
+    ASSERT_TRUE(mix.valid && voice.valid && mix.channels == 2 && voice.channels == 2) << song;
+    std::vector<float> sung(voice.samples.size()), band(mix.samples.size());
+    for (size_t i = 0; i < band.size(); ++i) {
+      const float v = i < voice.samples.size() ? voice.samples[i] / 32768.0f : 0.0f;
+      if (i < sung.size()) sung[i] = v;
+      band[i] = mix.samples[i] / 32768.0f - v;
+    }
+    LoudnessFigures a, b;
+    ASSERT_TRUE(MeasureLoudness(sung, 2, int(kRate), a) && MeasureLoudness(band, 2, int(kRate), b)) << song;
+    const double lead = a.integratedLufs - b.integratedLufs;
+    std::printf("%-18s voice %.1f LUFS %.1f dBTP, accompaniment %.1f LUFS: the voice %+.1f LU\n", song.c_str(),
+                a.integratedLufs, a.truePeakDbtp, b.integratedLufs, lead);
+    EXPECT_GE(lead, 1.5) << song;
+    EXPECT_LE(lead, 8.0) << song;
+    EXPECT_LT(a.truePeakDbtp, -3.0) << song;
+  }
 }
 
 TEST(SingCommand, RefusesWhatItCannotSing) {

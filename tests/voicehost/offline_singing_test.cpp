@@ -69,6 +69,40 @@ TEST(OfflineSinging, TheVoiceIsReleasedWhereANoteEndsBeforeARestAndAfterTheLastN
   }
   EXPECT_EQ(releases, (std::vector<int64_t>{clock.FrameAt(480), clock.FrameAt(700), clock.FrameAt(1120)}));
   for (size_t i = 1; i < events.size(); ++i) EXPECT_LE(events[i - 1].frame, events[i].frame);
+
+  // The same releases in a played track: after the events of their tick, the one past the
+  // End of Track (1120) at its tick just before it, every other event at its own tick.
+  CMidiTrack track(TrackForm::Raw);
+  const int sequence[][2] = {{0, 99}, {480, 98}, {480, 6}, {700, 98}, {900, 99}};
+  int64_t at = 0;
+  for (const auto& [tick, controller] : sequence) {
+    CMidiEvent e(static_cast<int32_t>(tick - at));
+    e.SetControlChange(0, controller, 0);
+    track.Append(std::move(e));
+    at = tick;
+  }
+  track.AddEndOfTrack(1000 - 900);
+  ASSERT_TRUE(AddRestReleases(notes, 0, track));
+  std::vector<std::pair<int64_t, int>> placed;  // (tick, controller; -1 End of Track)
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    placed.emplace_back(track.TimeOf(i), e.IsEndOfTrack() ? -1 : e.subtype);
+    if (e.subtype == 123) {
+      EXPECT_EQ(e.kind, EventKind::ControlChange);
+    }
+  }
+  const std::vector<std::pair<int64_t, int>> expected = {{0, 99},  {480, 98}, {480, 6},  {480, 123}, {700, 98},
+                                                         {700, 123}, {900, 99}, {1000, 123}, {1000, -1}};
+  EXPECT_EQ(placed, expected);
+
+  // A track without room for them all stays as it was.
+  CMidiTrack full(TrackForm::Raw, 3 * 3);
+  full.AddControlChange(0, 99, 80);
+  full.AddEndOfTrack(2000);
+  ASSERT_EQ(full.EventCapacity() - full.EventCount(), 1);
+  EXPECT_FALSE(AddRestReleases(notes, 0, full));
+  EXPECT_EQ(full.EventCount(), 2);
+  EXPECT_EQ(full.TimeOf(1), 2000);
 }
 
 TEST(OfflineSinging, EventsReachThePluginInTheBlockOfTheirFrameAtTheirOffset) {

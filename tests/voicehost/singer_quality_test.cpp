@@ -66,12 +66,12 @@ TEST(SingerQuality, TheFundamentalOfEachSustainedNoteIsWithinFiftyCents) {
                   notes[i].phoneme.c_str(), notes[i].pitch, hz, cents);
     }
     EXPECT_GE(good * 10, int(notes.size()) * 9) << "voice " << v.value;
-    // Loud enough to hear, never at the clipping limit.
+    // Loud enough to hear, at the level of a guide vocal: well below full scale.
     int peak = 0;
     for (int16_t x : out.samples) peak = std::max(peak, std::abs(int(x)));
     std::printf("voice %d peak %d\n", v.value, peak);
-    EXPECT_GT(peak, 4000);
-    EXPECT_LT(peak, 32767);
+    EXPECT_GT(peak, 2000);
+    EXPECT_LT(peak, 16384);
   }
 }
 
