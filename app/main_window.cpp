@@ -537,7 +537,10 @@ bool CVelmorantPlayerDlg::StartRun(ArrangeRequest& request, const std::string& o
 
   // The window's choices are read now, on the UI thread, and handed to the run.
   ArrangeHooks hooks;
-  hooks.runTimer = [this](bool on) { queue_.Post(kMsgRunTimer, on ? 1 : 0); };
+  hooks.runTimer = [this](bool on) {
+    if (on && options_.runStarting) options_.runStarting();
+    queue_.Post(kMsgRunTimer, on ? 1 : 0);
+  };
   if (completion == UWM_ARRANGED_PLAY && settings_.showLyrics == 1) {
     pendingTimeline_.reset();
     hooks.buildLyricTimeline = [this](CSongData& song) {

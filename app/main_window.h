@@ -192,6 +192,8 @@ struct MainWindowOptions {
   std::optional<uint32_t> seed;
   // The platform's millisecond tick count (delay measurement).
   std::function<uint32_t()> tickCount;
+  // Called on the run's thread as an arrangement run starts (tests hold a run there).
+  std::function<void()> runStarting;
 };
 
 // Internal messages of the window (not part of the user-message table).

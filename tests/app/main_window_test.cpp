@@ -163,6 +163,9 @@ struct WindowFixture {
     options.stopSettleMs = 0;
     options.seed = 11;
     options.tickCount = std::move(clock);
+    options.runStarting = [this] {
+      while (holdRuns.load()) std::this_thread::sleep_for(1ms);
+    };
     window = std::make_unique<CVelmorantPlayerDlg>(view, std::move(options));
     window->OnInitDialog();
   }
@@ -186,6 +189,7 @@ struct WindowFixture {
   }
   std::vector<std::string> Texts() { return sink->Texts(); }
 
+  std::atomic<bool> holdRuns{false};  // runs wait at their start while set
   ScopedRecordingSink sink;
   test::TempFolder programFolder;
   test::TempFolder userFolder;
@@ -505,6 +509,7 @@ TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
   EXPECT_TRUE(f.window->Button(2).enabled);
 
   f.view.saveAnswer = f.userFolder.File("out.mid");
+  f.holdRuns = true;  // the run waits at its start until the checks below are done
   f.window->Export();
   EXPECT_FALSE(f.window->Button(2).enabled);
   EXPECT_FALSE(f.window->Playing());
@@ -514,6 +519,7 @@ TEST(MainWindowExport, SavesAMidiFileWithoutTouchingThePlayState) {
   // Exit waits for nothing, so it is refused while the export run works.
   f.window->Exit();
   EXPECT_FALSE(f.view.ended);
+  f.holdRuns = false;
   ASSERT_TRUE(f.window->WaitForRun(60s));
   EXPECT_TRUE(f.window->Button(2).enabled);
   EXPECT_EQ(f.window->Button(2).label, kPlayLabel);
