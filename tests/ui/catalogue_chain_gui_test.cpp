@@ -20,6 +20,7 @@
 #include <QWebEngineView>
 #include <cstdio>
 #include <filesystem>
+#include <ostream>
 #include <string>
 
 #include "platform/message_sink.h"
@@ -36,6 +37,9 @@
 #include "ui/offscreen_control.h"
 #include "ui/trial_dialog.h"
 #include "ui/web_dialogs.h"
+
+// Failures show texts as text.
+void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace vmp {
 namespace {
@@ -195,6 +199,8 @@ TEST(CatalogueChainGui, PersonalLoadThenWebSiteSearchStorePageListenLinkStopsAnd
       seen.linkedTitle = page->title();
       seen.playingAfterLink = trial->Controller().Playing();
       seen.listenLabelAfterLink = ButtonGroup::Label(4, 1);
+      // Stopped by hand should the link have failed to, so that Back closes and the test ends.
+      if (trial->Controller().Playing()) Click(trial->ButtonControl(1));
       QPointer<CTrialDlg> alive(trial);
       Click(trial->ButtonControl(0));
       seen.trialClosed = !alive || alive->isHidden();
