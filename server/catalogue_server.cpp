@@ -73,7 +73,8 @@ struct MadeSong {
 
 std::string StorePage(const MadeSong& song) {
   const std::string title = HtmlEscape(song.title);
-  std::string page = PageHead(title + " - ソングストア");
+  // The page's title is the song's title: the store view's caption and history show it.
+  std::string page = PageHead(title);
   page += "<h1>" + title + "</h1>\n<p>";
   if (!song.composer.empty()) page += "作曲：" + HtmlEscape(song.composer) + "<br>\n";
   if (!song.lyricist.empty()) page += "作詞：" + HtmlEscape(song.lyricist) + "<br>\n";

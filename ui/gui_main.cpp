@@ -21,6 +21,8 @@
 #include "voice/vocalist_list.h"
 
 int main(int argc, char** argv) {
+  // As root the store page needs the web view's sandbox off; the warning says so.
+  vmp::AllowWebViewForRoot(stderr);
   // The store preview's web engine shares the window's OpenGL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);

@@ -10,6 +10,8 @@
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
 #include <QWebEngineView>
+#include <cstdlib>
+#include <unistd.h>
 
 #include "app/main_window.h"
 #include "styles/catalogue.h"
@@ -256,6 +258,17 @@ void CTrialDlg::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   controller_->Back();
+}
+
+bool AllowWebViewForRoot(std::FILE* warnings) {
+  if (geteuid() != 0) return false;
+  setenv("QTWEBENGINE_DISABLE_SANDBOX", "1", 1);
+  if (warnings) {
+    std::fprintf(warnings,
+                 "velmorant-gui: running as root: the store page's web view runs without Chromium's "
+                 "sandbox (run as an ordinary user to keep it)\n");
+  }
+  return true;
 }
 
 void RunStorePreview(QWidget* parent, const CSongData& song, const std::string& storeUrl,

@@ -14,6 +14,7 @@
 #include <QUrl>
 #include <array>
 #include <atomic>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <string>
@@ -90,6 +91,12 @@ class CTrialDlg : public QDialog, public CStorePreviewView {
   double unit_ = 1.5;
   bool closing_ = false;
 };
+
+// Chromium refuses to start its sandbox for the root user, and the store page would stay
+// blank. For root this turns the web view's sandbox off (the profile's own restrictions
+// stay) and prints one warning line on `warnings`; for anyone else it does nothing. Call it
+// before the QApplication is made. Returns true when the sandbox is off.
+bool AllowWebViewForRoot(std::FILE* warnings);
 
 // Runs the store preview modally over `parent`.
 void RunStorePreview(QWidget* parent, const CSongData& song, const std::string& storeUrl,

@@ -211,7 +211,9 @@ TEST(CatalogueMaker, BundledSongsBecomeACatalogueTheCommandLineReads) {
     EXPECT_TRUE(std::filesystem::is_regular_file(folder + "/" + file)) << file;
   }
   const std::string page = Text(test::ReadBytes(folder + "/store/1.html"));
+  EXPECT_NE(page.find("<title>ふるさと</title>"), std::string::npos);
   EXPECT_NE(page.find("<h1>ふるさと</h1>"), std::string::npos);
+  EXPECT_NE(page.find("<a href=\"index.html\">"), std::string::npos);
   EXPECT_NE(page.find("作曲：文部省唱歌"), std::string::npos);
   EXPECT_NE(page.find("購入する"), std::string::npos);
   EXPECT_EQ(page.find("<script"), std::string::npos);

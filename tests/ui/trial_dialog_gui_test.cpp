@@ -6,7 +6,7 @@
 //
 // Chromium's sandbox cannot run as root, as the test runner does in CI: the test's
 // environment (tests/ui/CMakeLists.txt) sets QTWEBENGINE_DISABLE_SANDBOX=1 for this test
-// only; the program itself never turns the sandbox off.
+// only (velmorant-gui turns it off only when run as root, and says so).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
