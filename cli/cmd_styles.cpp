@@ -4,7 +4,6 @@
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,7 +63,7 @@ const char* MeterText(int32_t meter) {
   }
 }
 
-std::string ListingJson(int genre, int slot, const CStyleParams& s) {
+std::string ListingJson(int genre, int slot, const StyleSummary& s) {
   std::string programs;
   for (int ch : kListedChannels) {
     if (!programs.empty()) programs += ", ";
@@ -82,7 +81,7 @@ std::string ListingJson(int genre, int slot, const CStyleParams& s) {
          ", \"targetBars\": " + std::to_string(s.targetBars) + "}";
 }
 
-std::string ListingLine(int genre, int slot, const CStyleParams& s) {
+std::string ListingLine(int genre, int slot, const StyleSummary& s) {
   std::string programs;
   for (int ch : kListedChannels) {
     if (!programs.empty()) programs += "/";
@@ -234,7 +233,7 @@ int RunStyles(const Args& arguments) {
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
-      std::printf("%s\n%s\n", ListingLine(genre, slot, s).c_str(),
+      std::printf("%s\n%s\n", ListingLine(genre, slot, SummaryOf(s)).c_str(),
                   TextOf(s.description).c_str());
     }
     return kExitOk;
@@ -242,17 +241,15 @@ int RunStyles(const Args& arguments) {
 
   std::string out = json ? "[" : "";
   bool firstEntry = true;
-  const auto scratch = std::make_unique<CStyleParams>();
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
       if (!out.empty()) out += "\n";
       out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
     }
-    // One record at a time in a scratch copy: the listing needs every record once.
+    // The listed fields only: no record is set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
-      catalogue.CopyRecord(g, listed, *scratch);
-      const CStyleParams& s = *scratch;
+      const StyleSummary s = catalogue.Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
         out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);

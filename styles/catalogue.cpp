@@ -98,6 +98,19 @@ void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
   SetUp(genre, slot, out);
 }
 
+StyleSummary StyleCatalogue::Summary(int genre, int slot) const {
+  // A style's listed fields are its row's over the common set-up; the random entries and a
+  // catalogue not yet built read from the record itself.
+  if (slot == 0 || ready_[genre][slot].load(std::memory_order_acquire)) {
+    return SummaryOf(Record(genre, slot));
+  }
+  std::lock_guard lock(mutex_);
+  if (!built_) return StyleSummary{};
+  StyleSummary summary = SummaryOf(common_);
+  detail::ApplyStyleSummary(summary, genre, slot);
+  return summary;
+}
+
 std::vector<int> StyleCatalogue::ListedSlots(int genre) const {
   std::vector<int> slots;
   if (genre < 0 || genre >= kGenreCount) return slots;
@@ -129,7 +142,27 @@ StyleCatalogue& Catalogue() {
 
 void BuildStyleCatalogue(RandomGenerator& generator) { Catalogue().Build(generator); }
 
+StyleSummary SummaryOf(const CStyleParams& style) {
+  StyleSummary summary{};
+  std::memcpy(summary.nameJa, style.nameJa, sizeof summary.nameJa);
+  std::memcpy(summary.nameEn, style.nameEn, sizeof summary.nameEn);
+  summary.targetBars = style.targetBars;
+  summary.meter = style.meter;
+  summary.tempoMicros = style.tempoMicros;
+  summary.mode = style.mode;
+  std::memcpy(summary.partProgram, style.partProgram, sizeof summary.partProgram);
+  summary.patternTypeCh3 = style.patternTypeCh3;
+  summary.patternTypeCh7 = style.patternTypeCh7;
+  summary.bassPatternType = style.bassPatternType;
+  summary.drumPatternType = style.drumPatternType;
+  return summary;
+}
+
 int StyleBpm(const CStyleParams& style) {
+  return MicrosToBpm(static_cast<uint32_t>(style.tempoMicros));
+}
+
+int StyleBpm(const StyleSummary& style) {
   return MicrosToBpm(static_cast<uint32_t>(style.tempoMicros));
 }
 
