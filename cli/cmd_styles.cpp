@@ -225,11 +225,11 @@ int RunStyles(const Args& arguments) {
   // The random riffs of the catalogue come from the generator; a seed repeats them.
   if (seeded) ProcessRandom().Seed(static_cast<uint32_t>(seed));
   else ProcessRandom().SeedFromClock();
-  BuildStyleCatalogue(ProcessRandom());
-  const StyleCatalogue& catalogue = Catalogue();
 
   if (show) {
-    const CStyleParams& s = catalogue.At(genre, slot);
+    // A whole record, riff included: the catalogue draws every riff in catalogue order.
+    BuildStyleCatalogue(ProcessRandom());
+    const CStyleParams& s = Catalogue().At(genre, slot);
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
@@ -247,9 +247,9 @@ int RunStyles(const Args& arguments) {
       if (!out.empty()) out += "\n";
       out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
     }
-    // The listed fields only: no record is set up.
+    // The listed fields come from the style table: no riff is drawn, no record set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
-      const StyleSummary s = catalogue.Summary(g, listed);
+      const StyleSummary s = StyleCatalogue::Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
         out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);

@@ -98,16 +98,20 @@ void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
   SetUp(genre, slot, out);
 }
 
-StyleSummary StyleCatalogue::Summary(int genre, int slot) const {
-  // A style's listed fields are its row's over the common set-up; the random entries and a
-  // catalogue not yet built read from the record itself.
-  if (slot == 0 || ready_[genre][slot].load(std::memory_order_acquire)) {
-    return SummaryOf(Record(genre, slot));
+StyleSummary StyleCatalogue::Summary(int genre, int slot) {
+  // The listed fields of the common set-up, which no later common step changes.
+  static const StyleSummary defaults = [] {
+    const auto style = std::make_unique<CStyleParams>();
+    detail::ApplyCommonSetupBeforeRiff(*style);
+    detail::ApplyCommonSetupAfterRiff(*style);
+    return SummaryOf(*style);
+  }();
+  StyleSummary summary = defaults;
+  if (slot == 0) {
+    detail::ApplyRandomEntrySummary(summary, genre);
+  } else {
+    detail::ApplyStyleSummary(summary, genre, slot);
   }
-  std::lock_guard lock(mutex_);
-  if (!built_) return StyleSummary{};
-  StyleSummary summary = SummaryOf(common_);
-  detail::ApplyStyleSummary(summary, genre, slot);
   return summary;
 }
 

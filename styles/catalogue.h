@@ -55,9 +55,10 @@ class StyleCatalogue {
   // The record as At gives it, set up in `out` when it is not yet in use: a listing that
   // reads every record once touches one record's memory instead of all 216.
   void CopyRecord(int genre, int slot, CStyleParams& out) const;
-  // The fields of the record that the style list shows, without setting up the record.
+  // The fields of the slot's record that the style list shows, from the style table alone:
+  // they do not depend on the random riffs, so neither Build nor a record is needed.
   // Precondition: Contains(genre, slot).
-  StyleSummary Summary(int genre, int slot) const;
+  static StyleSummary Summary(int genre, int slot);
   // Slots 1..23 of the genre whose Japanese name is not empty, in order.
   std::vector<int> ListedSlots(int genre) const;
   // The listed slot whose Japanese name (Shift-JIS) equals `nameJa`; -1 when none.

@@ -22,6 +22,8 @@ void ApplyCommonSetupAfterRiff(CStyleParams& style);
 void ApplyFinishingStep(CStyleParams& style);
 // Names, description and randomKind of slot 0.
 void ApplyRandomEntry(CStyleParams& style, int genre);
+// The names of slot 0 in its listed fields.
+void ApplyRandomEntrySummary(StyleSummary& summary, int genre);
 // Writes the slot's own values; false when the slot has no style.
 bool ApplyStyleRoutine(CStyleParams& style, int genre, int slot);
 // The listed fields of the slot's record, from its row over the common defaults in

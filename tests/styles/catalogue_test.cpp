@@ -601,7 +601,7 @@ namespace {
 
 // Records are set up when first asked for, but hold exactly what setting up all 216 in
 // catalogue order gives, whatever order they are read in, and however (At or CopyRecord);
-// the listed fields read without setting up a record are the record's.
+// the listed fields read from the style table alone are the record's.
 TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
   constexpr uint32_t kSeed = 77;
   auto eager = std::make_unique<CStyleParams[]>(kGenreCount * kSlotCount);
@@ -621,8 +621,7 @@ TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
   auto forward = std::make_unique<StyleCatalogue>();
   auto backward = std::make_unique<StyleCatalogue>();
   auto copied = std::make_unique<StyleCatalogue>();
-  auto summarised = std::make_unique<StyleCatalogue>();
-  for (StyleCatalogue* c : {forward.get(), backward.get(), copied.get(), summarised.get()}) {
+  for (StyleCatalogue* c : {forward.get(), backward.get(), copied.get()}) {
     RandomGenerator g(kSeed);
     c->Build(g);
   }
@@ -635,7 +634,7 @@ TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
                           sizeof want), 0) << back;
     copied->CopyRecord(i / kSlotCount, i % kSlotCount, *scratch);
     EXPECT_EQ(std::memcmp(scratch.get(), &want, sizeof want), 0) << i;
-    const StyleSummary summary = summarised->Summary(i / kSlotCount, i % kSlotCount);
+    const StyleSummary summary = StyleCatalogue::Summary(i / kSlotCount, i % kSlotCount);
     const StyleSummary wanted = SummaryOf(want);
     EXPECT_EQ(std::memcmp(&summary, &wanted, sizeof summary), 0) << i;
   }
@@ -646,9 +645,6 @@ TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
   // Before Build every record reads as zero; a new Build sets them up again.
   auto fresh = std::make_unique<StyleCatalogue>();
   const CStyleParams zero{};
-  const StyleSummary noSummary{};
-  const StyleSummary unbuilt = fresh->Summary(2, 4);
-  EXPECT_EQ(std::memcmp(&unbuilt, &noSummary, sizeof unbuilt), 0);
   EXPECT_EQ(std::memcmp(&fresh->At(1, 3), &zero, sizeof zero), 0);
   RandomGenerator again(kSeed);
   fresh->Build(again);
