@@ -87,11 +87,18 @@ std::string ListingLine(int genre, int slot, const StyleSummary& s) {
     if (!programs.empty()) programs += "/";
     programs += s.partProgram[ch] == kPartOff ? "-" : std::to_string(s.partProgram[ch]);
   }
-  char line[512];
-  std::snprintf(line, sizeof line, "%d.%-2d  %s (%s)  %d BPM  %s  mode %d  %s  types %d/%d/%d  drums %d  %d bars",
-                genre, slot, TextOf(s.nameJa).c_str(), TextOf(s.nameEn).c_str(), StyleBpm(s),
-                MeterText(s.meter), s.mode, programs.c_str(), s.patternTypeCh3, s.patternTypeCh7,
-                s.bassPatternType, s.drumPatternType, s.targetBars);
+  // "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
+  // left-aligned in two places, at most 511 bytes.
+  using std::to_string;
+  std::string slotText = to_string(slot);
+  if (slotText.size() < 2) slotText += ' ';
+  std::string line = to_string(genre) + "." + slotText + "  " + TextOf(s.nameJa) + " (" +
+                     TextOf(s.nameEn) + ")  " + to_string(StyleBpm(s)) + " BPM  " +
+                     MeterText(s.meter) + "  mode " + to_string(s.mode) + "  " + programs +
+                     "  types " + to_string(s.patternTypeCh3) + "/" + to_string(s.patternTypeCh7) +
+                     "/" + to_string(s.bassPatternType) + "  drums " +
+                     to_string(s.drumPatternType) + "  " + to_string(s.targetBars) + " bars";
+  if (line.size() > 511) line.resize(511);
   return line;
 }
 
