@@ -13,19 +13,21 @@ namespace {
 #include "platform/cp932_table.inc"
 
 constexpr uint16_t kNoCharacter = 0xFFFF;
-constexpr const char* kReplacementUtf8 = "\xEF\xBF\xBD";  // U+FFFD
+constexpr char32_t kReplacement = 0xFFFD;
 
-void AppendUtf8(std::string& out, char32_t c) {
+// Writes the UTF-8 form of a code point of the BMP at `p`; returns the end.
+char* PutUtf8(char* p, char32_t c) {
   if (c < 0x80) {
-    out += static_cast<char>(c);
+    *p++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xC0 | (c >> 6));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
+    *p++ = static_cast<char>(0xE0 | (c >> 12));
+    *p++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *p++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return p;
 }
 
 // The bytes an undecodable or unconvertible UTF-8 sequence takes: its lead byte and the
@@ -79,22 +81,19 @@ int32_t Cp932Code(char32_t c) {
 }  // namespace
 
 std::string SjisToUtf8(std::string_view sjis) {
-  std::string out;
-  out.reserve(sjis.size() * 3 / 2);
+  // Every byte or pair gives at most three bytes.
+  std::string out(sjis.size() * 3, '\0');
+  char* p = out.data();
   for (size_t i = 0; i < sjis.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(sjis[i]);
     if (!IsSjisLeadByte(b)) {
       const uint16_t c = kCp932Single[b];
-      if (c == kNoCharacter) {
-        out += kReplacementUtf8;
-      } else {
-        AppendUtf8(out, c);
-      }
+      p = PutUtf8(p, c == kNoCharacter ? kReplacement : c);
       continue;
     }
     // A lead byte at the end stands alone; with any following byte it takes two.
     if (i + 1 == sjis.size()) {
-      out += kReplacementUtf8;
+      p = PutUtf8(p, kReplacement);
       continue;
     }
     const int trail = static_cast<unsigned char>(sjis[++i]);
@@ -102,18 +101,16 @@ std::string SjisToUtf8(std::string_view sjis) {
     const uint16_t c = trail >= kCp932FirstTrail && trail < kCp932FirstTrail + kCp932Trails
                            ? kCp932Pairs[row][trail - kCp932FirstTrail]
                            : 0;
-    if (c == 0) {
-      out += kReplacementUtf8;
-    } else {
-      AppendUtf8(out, c);
-    }
+    p = PutUtf8(p, c == 0 ? kReplacement : c);
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
-  std::string out;
-  out.reserve(utf8.size());
+  // No character takes more bytes in Shift-JIS than in UTF-8, nor its '?'.
+  std::string out(utf8.size(), '\0');
+  char* p = out.data();
   size_t i = 0;
   while (i < utf8.size()) {
     const std::string_view rest = utf8.substr(i);
@@ -125,14 +122,15 @@ std::string Utf8ToSjis(std::string_view utf8) {
     }
     const int32_t code = n != 0 ? Cp932Code(c) : -1;
     if (code < 0) {
-      out += '?';
+      *p++ = '?';
       i += SkipUtf8(rest);
       continue;
     }
-    if (code > 0xFF) out += static_cast<char>(code >> 8);
-    out += static_cast<char>(code & 0xFF);
+    if (code > 0xFF) *p++ = static_cast<char>(code >> 8);
+    *p++ = static_cast<char>(code & 0xFF);
     i += n;
   }
+  out.resize(static_cast<size_t>(p - out.data()));
   return out;
 }
 

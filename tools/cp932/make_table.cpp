@@ -120,6 +120,8 @@ int main() {
     const std::string out = Convert(toSjis, Encode(c), ok);
     if (!ok) continue;
     const auto u = [&](size_t i) { return static_cast<unsigned char>(out[i]); };
+    // The converter writes into room for as many bytes as the UTF-8 input has.
+    if (c < 0x80 && out.size() != 1) Fail("ASCII code point takes two bytes", int(c));
     if (out.size() == 1) {
       reverse[c] = u(0);
     } else if (out.size() == 2 && IsLead(u(0))) {
