@@ -47,14 +47,18 @@ std::vector<MelodyNote> MelodyNotes(CSongData& song) {
   return notes;
 }
 
-std::string NoteName(int32_t note) {
-  if (note < 0) return "r";
+void AppendNoteName(std::string& out, int32_t note) {
+  if (note < 0) {
+    out += 'r';
+    return;
+  }
   static const char* const kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
                                        "F#", "G",  "Ab", "A",  "Bb", "B"};
-  return kNames[note % 12] + std::to_string(note / 12 - 1);
+  out += kNames[note % 12];
+  out += std::to_string(note / 12 - 1);
 }
 
-std::string LengthName(int64_t ticks) {
+void AppendLengthName(std::string& out, int64_t ticks) {
   struct Name {
     int64_t ticks;
     const char* name;
@@ -63,17 +67,21 @@ std::string LengthName(int64_t ticks) {
                                     {480, "4"},  {360, "8."},  {320, "4t"}, {240, "8"},
                                     {160, "8t"}, {120, "16"},  {80, "16t"}};
   for (const Name& n : kNames) {
-    if (n.ticks == ticks) return n.name;
+    if (n.ticks == ticks) {
+      out += n.name;
+      return;
+    }
   }
-  return std::to_string(ticks) + "ticks";
+  out += std::to_string(ticks);
+  out += "ticks";
 }
 
-std::string ChordText(const BeatRecord& beat) {
-  std::string text = SjisToUtf8(FieldText(beat.chord1));
+void AppendChordText(std::string& out, const BeatRecord& beat) {
+  out += SjisToUtf8(FieldText(beat.chord1));
   if (beat.chord2[0] != 0 && uint8_t(beat.chord2[0]) != 0xCD) {
-    text += "," + SjisToUtf8(FieldText(beat.chord2));
+    out += ',';
+    out += SjisToUtf8(FieldText(beat.chord2));
   }
-  return text;
 }
 
 std::string Text(std::string_view sjis) { return SjisToUtf8(sjis); }
@@ -105,28 +113,45 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
   const int64_t barTicks = int64_t(b) * kTicksPerQuarter;
   size_t next = 0;
   int64_t carried = 0;  // ticks of a note that continues from the previous bar
+  // The bars go out as one text: "%4d [chords] notes" a line.
+  std::string out;
+  std::string line;
   for (int bar = 0; bar < song.UsableBars(); ++bar) {
-    std::string line = "[";
+    line.clear();
+    line += '[';
     for (int beat = 0; beat < b; ++beat) {
       if (beat) line += ' ';
-      line += ChordText(song.chordTable[size_t(bar * b + beat)]);
+      AppendChordText(line, song.chordTable[size_t(bar * b + beat)]);
     }
     line += "]";
     const int64_t barStart = bar * barTicks, barEnd = barStart + barTicks;
     if (carried > 0) {
       const int64_t part = std::min(carried, barTicks);
-      line += " -/" + LengthName(part);
+      line += " -/";
+      AppendLengthName(line, part);
       carried -= part;
     }
     while (next < notes.size() && notes[next].tick < barEnd) {
       const MelodyNote& n = notes[next++];
       const int64_t inBar = std::min(n.lengthTicks, barEnd - n.tick);
       carried = n.lengthTicks - inBar;
-      line += " " + NoteName(n.note) + "/" + LengthName(inBar);
-      if (!n.syllable.empty()) line += " " + n.syllable;
+      line += ' ';
+      AppendNoteName(line, n.note);
+      line += '/';
+      AppendLengthName(line, inBar);
+      if (!n.syllable.empty()) {
+        line += ' ';
+        line += n.syllable;
+      }
     }
-    std::printf("%4d %s\n", bar + 1, line.c_str());
+    char number[16];
+    std::snprintf(number, sizeof number, "%4d ", bar + 1);
+    out += number;
+    // printf's %s ends at a zero byte.
+    out.append(line.c_str());
+    out += '\n';
   }
+  std::fputs(out.c_str(), stdout);
   std::string lyrics;
   for (const MelodyNote& n : notes) lyrics += n.syllable;
   std::printf("\nLyrics:      %s\n", lyrics.c_str());

@@ -4,7 +4,6 @@
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -64,7 +63,7 @@ const char* MeterText(int32_t meter) {
   }
 }
 
-std::string ListingJson(int genre, int slot, const CStyleParams& s) {
+std::string ListingJson(int genre, int slot, const StyleSummary& s) {
   std::string programs;
   for (int ch : kListedChannels) {
     if (!programs.empty()) programs += ", ";
@@ -82,17 +81,24 @@ std::string ListingJson(int genre, int slot, const CStyleParams& s) {
          ", \"targetBars\": " + std::to_string(s.targetBars) + "}";
 }
 
-std::string ListingLine(int genre, int slot, const CStyleParams& s) {
+std::string ListingLine(int genre, int slot, const StyleSummary& s) {
   std::string programs;
   for (int ch : kListedChannels) {
     if (!programs.empty()) programs += "/";
     programs += s.partProgram[ch] == kPartOff ? "-" : std::to_string(s.partProgram[ch]);
   }
-  char line[512];
-  std::snprintf(line, sizeof line, "%d.%-2d  %s (%s)  %d BPM  %s  mode %d  %s  types %d/%d/%d  drums %d  %d bars",
-                genre, slot, TextOf(s.nameJa).c_str(), TextOf(s.nameEn).c_str(), StyleBpm(s),
-                MeterText(s.meter), s.mode, programs.c_str(), s.patternTypeCh3, s.patternTypeCh7,
-                s.bassPatternType, s.drumPatternType, s.targetBars);
+  // "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
+  // left-aligned in two places, at most 511 bytes.
+  using std::to_string;
+  std::string slotText = to_string(slot);
+  if (slotText.size() < 2) slotText += ' ';
+  std::string line = to_string(genre) + "." + slotText + "  " + TextOf(s.nameJa) + " (" +
+                     TextOf(s.nameEn) + ")  " + to_string(StyleBpm(s)) + " BPM  " +
+                     MeterText(s.meter) + "  mode " + to_string(s.mode) + "  " + programs +
+                     "  types " + to_string(s.patternTypeCh3) + "/" + to_string(s.patternTypeCh7) +
+                     "/" + to_string(s.bassPatternType) + "  drums " +
+                     to_string(s.drumPatternType) + "  " + to_string(s.targetBars) + " bars";
+  if (line.size() > 511) line.resize(511);
   return line;
 }
 
@@ -226,15 +232,15 @@ int RunStyles(const Args& arguments) {
   // The random riffs of the catalogue come from the generator; a seed repeats them.
   if (seeded) ProcessRandom().Seed(static_cast<uint32_t>(seed));
   else ProcessRandom().SeedFromClock();
-  BuildStyleCatalogue(ProcessRandom());
-  const StyleCatalogue& catalogue = Catalogue();
 
   if (show) {
-    const CStyleParams& s = catalogue.At(genre, slot);
+    // A whole record, riff included: the catalogue draws every riff in catalogue order.
+    BuildStyleCatalogue(ProcessRandom());
+    const CStyleParams& s = Catalogue().At(genre, slot);
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
-      std::printf("%s\n%s\n", ListingLine(genre, slot, s).c_str(),
+      std::printf("%s\n%s\n", ListingLine(genre, slot, SummaryOf(s)).c_str(),
                   TextOf(s.description).c_str());
     }
     return kExitOk;
@@ -242,17 +248,15 @@ int RunStyles(const Args& arguments) {
 
   std::string out = json ? "[" : "";
   bool firstEntry = true;
-  const auto scratch = std::make_unique<CStyleParams>();
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
       if (!out.empty()) out += "\n";
       out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
     }
-    // One record at a time in a scratch copy: the listing needs every record once.
+    // The listed fields come from the style table: no riff is drawn, no record set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
-      catalogue.CopyRecord(g, listed, *scratch);
-      const CStyleParams& s = *scratch;
+      const StyleSummary s = StyleCatalogue::Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
         out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);

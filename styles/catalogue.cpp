@@ -98,6 +98,23 @@ void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
   SetUp(genre, slot, out);
 }
 
+StyleSummary StyleCatalogue::Summary(int genre, int slot) {
+  // The listed fields of the common set-up, which no later common step changes.
+  static const StyleSummary defaults = [] {
+    const auto style = std::make_unique<CStyleParams>();
+    detail::ApplyCommonSetupBeforeRiff(*style);
+    detail::ApplyCommonSetupAfterRiff(*style);
+    return SummaryOf(*style);
+  }();
+  StyleSummary summary = defaults;
+  if (slot == 0) {
+    detail::ApplyRandomEntrySummary(summary, genre);
+  } else {
+    detail::ApplyStyleSummary(summary, genre, slot);
+  }
+  return summary;
+}
+
 std::vector<int> StyleCatalogue::ListedSlots(int genre) const {
   std::vector<int> slots;
   if (genre < 0 || genre >= kGenreCount) return slots;
@@ -129,7 +146,27 @@ StyleCatalogue& Catalogue() {
 
 void BuildStyleCatalogue(RandomGenerator& generator) { Catalogue().Build(generator); }
 
+StyleSummary SummaryOf(const CStyleParams& style) {
+  StyleSummary summary{};
+  std::memcpy(summary.nameJa, style.nameJa, sizeof summary.nameJa);
+  std::memcpy(summary.nameEn, style.nameEn, sizeof summary.nameEn);
+  summary.targetBars = style.targetBars;
+  summary.meter = style.meter;
+  summary.tempoMicros = style.tempoMicros;
+  summary.mode = style.mode;
+  std::memcpy(summary.partProgram, style.partProgram, sizeof summary.partProgram);
+  summary.patternTypeCh3 = style.patternTypeCh3;
+  summary.patternTypeCh7 = style.patternTypeCh7;
+  summary.bassPatternType = style.bassPatternType;
+  summary.drumPatternType = style.drumPatternType;
+  return summary;
+}
+
 int StyleBpm(const CStyleParams& style) {
+  return MicrosToBpm(static_cast<uint32_t>(style.tempoMicros));
+}
+
+int StyleBpm(const StyleSummary& style) {
   return MicrosToBpm(static_cast<uint32_t>(style.tempoMicros));
 }
 

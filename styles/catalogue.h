@@ -55,6 +55,10 @@ class StyleCatalogue {
   // The record as At gives it, set up in `out` when it is not yet in use: a listing that
   // reads every record once touches one record's memory instead of all 216.
   void CopyRecord(int genre, int slot, CStyleParams& out) const;
+  // The fields of the slot's record that the style list shows, from the style table alone:
+  // they do not depend on the random riffs, so neither Build nor a record is needed.
+  // Precondition: Contains(genre, slot).
+  static StyleSummary Summary(int genre, int slot);
   // Slots 1..23 of the genre whose Japanese name is not empty, in order.
   std::vector<int> ListedSlots(int genre) const;
   // The listed slot whose Japanese name (Shift-JIS) equals `nameJa`; -1 when none.
@@ -82,8 +86,12 @@ StyleCatalogue& Catalogue();
 // Builds the process-wide catalogue. UI thread, once, before any list is filled.
 void BuildStyleCatalogue(RandomGenerator& generator = ProcessRandom());
 
+// The listed fields of a record.
+StyleSummary SummaryOf(const CStyleParams& style);
+
 // BPM as shown: 60000 / (tempoMicros / 1000), integer divisions.
 int StyleBpm(const CStyleParams& style);
+int StyleBpm(const StyleSummary& style);
 // Japanese name as text (bounded by the field).
 std::string_view StyleNameJa(const CStyleParams& style);
 std::string_view StyleNameEn(const CStyleParams& style);

@@ -106,6 +106,21 @@ struct CStyleParams {
   int32_t partActivity[12];
 };
 
+// The fields of a record that the style list shows, with the record's names and types.
+struct StyleSummary {
+  char nameJa[20];
+  char nameEn[40];
+  int32_t targetBars;
+  int32_t meter;
+  int32_t tempoMicros;
+  int32_t mode;
+  int32_t partProgram[16];
+  int32_t patternTypeCh3;
+  int32_t patternTypeCh7;
+  int32_t bassPatternType;
+  int32_t drumPatternType;
+};
+
 static_assert(sizeof(CStyleParams) == 22732, "the style record is 22732 bytes");
 static_assert(offsetof(CStyleParams, nameJa) == 376);
 static_assert(offsetof(CStyleParams, riff) == 776);

@@ -193,14 +193,26 @@ const StyleRow* FindRow(int genre, int slot) {
   return nullptr;
 }
 
-void ApplyRow(CStyleParams& s, const StyleRow& row) {
+// The fields of the row that the style list shows (a record or its summary); no later
+// set-up step changes them.
+template <typename Fields>
+void ApplyListedFields(Fields& s, const StyleRow& row) {
   StoreSjis(s.nameJa, row.nameJa);
   StoreText(s.nameEn, row.nameEn);
-  if (row.description) StoreSjis(s.description, row.description);
   s.targetBars = row.bars;
   s.meter = static_cast<int32_t>(row.meter);
   s.tempoMicros = row.tempoMicros;
   s.mode = static_cast<int32_t>(row.mode);
+  for (int i = 0; i < 8; ++i) s.partProgram[kRowChannels[i]] = row.programs[i];
+  s.patternTypeCh3 = row.types[0];
+  s.patternTypeCh7 = row.types[1];
+  s.bassPatternType = row.types[2];
+  s.drumPatternType = row.drums;
+}
+
+void ApplyRow(CStyleParams& s, const StyleRow& row) {
+  ApplyListedFields(s, row);
+  if (row.description) StoreSjis(s.description, row.description);
   switch (row.files) {
     case Files::DB:
       StoreText(s.patternFile, kb::kPattern);
@@ -215,11 +227,6 @@ void ApplyRow(CStyleParams& s, const StyleRow& row) {
       StoreText(s.cadenceFile, kb::kCadenceBlues);
       break;
   }
-  for (int i = 0; i < 8; ++i) s.partProgram[kRowChannels[i]] = row.programs[i];
-  s.patternTypeCh3 = row.types[0];
-  s.patternTypeCh7 = row.types[1];
-  s.bassPatternType = row.types[2];
-  s.drumPatternType = row.drums;
   s.subdivision = row.feel == Feel::Triplet ? kTripletSubdivision : 0;
   s.kbVariant = row.kbVariant;
   ApplyMix(s, row.mix);
@@ -227,6 +234,13 @@ void ApplyRow(CStyleParams& s, const StyleRow& row) {
 }
 
 }  // namespace
+
+bool ApplyStyleSummary(StyleSummary& summary, int genre, int slot) {
+  const StyleRow* row = FindRow(genre, slot);
+  if (!row) return false;
+  ApplyListedFields(summary, *row);
+  return true;
+}
 
 bool ApplyStyleRoutine(CStyleParams& style, int genre, int slot) {
   const StyleRow* row = FindRow(genre, slot);

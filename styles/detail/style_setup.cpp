@@ -152,6 +152,12 @@ void ApplyRandomEntry(CStyleParams& style, int genre) {
   style.randomKind = genre + 1;
 }
 
+void ApplyRandomEntrySummary(StyleSummary& summary, int genre) {
+  if (genre < 0 || genre >= static_cast<int>(std::size(kRandomEntries))) return;
+  StoreSjis(summary.nameJa, kRandomEntries[genre].nameJa);
+  StoreText(summary.nameEn, kRandomEntries[genre].nameEn);
+}
+
 // ---- Grid writing ----------------------------------------------------------------------
 
 void SetVoiceCodes(CStyleParams& style, GridBlock block, std::initializer_list<int> codes) {

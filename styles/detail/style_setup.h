@@ -22,8 +22,13 @@ void ApplyCommonSetupAfterRiff(CStyleParams& style);
 void ApplyFinishingStep(CStyleParams& style);
 // Names, description and randomKind of slot 0.
 void ApplyRandomEntry(CStyleParams& style, int genre);
+// The names of slot 0 in its listed fields.
+void ApplyRandomEntrySummary(StyleSummary& summary, int genre);
 // Writes the slot's own values; false when the slot has no style.
 bool ApplyStyleRoutine(CStyleParams& style, int genre, int slot);
+// The listed fields of the slot's record, from its row over the common defaults in
+// `summary`; false when the slot has no style (the fields are left as they are).
+bool ApplyStyleSummary(StyleSummary& summary, int genre, int slot);
 // The grids and flags of styles that use pattern type 47, bass type 20 or drum type 28.
 void ApplyStyleGrids(CStyleParams& style, int genre, int slot);
 

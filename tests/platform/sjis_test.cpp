@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <iconv.h>
 
+#include <cerrno>
+
 #include <string>
 #include <vector>
 
@@ -63,6 +65,105 @@ TEST(Sjis, AsciiAndKanaConvertAsTheSystemConvertsThem) {
   }
   EXPECT_EQ(SjisToUtf8("\x82\xA0\x82"), "あ\xEF\xBF\xBD");  // a lead byte cut off after kana
   EXPECT_EQ(Utf8ToSjis("あ\xE3\x81"), "\x82\xA0?");
+}
+
+// The system's converter with the program's rules for what it refuses: an invalid or
+// unconvertible sequence becomes U+FFFD (Shift-JIS: a lead byte with whatever follows it,
+// else one byte) or '?' (UTF-8: a lead byte with the continuation bytes it announces).
+std::string SystemConvert(bool toUtf8, const std::string& in) {
+  iconv_t cd = toUtf8 ? iconv_open("UTF-8", "CP932") : iconv_open("CP932", "UTF-8");
+  if (cd == reinterpret_cast<iconv_t>(-1)) return "(no converter)";
+  std::string out;
+  char* src = const_cast<char*>(in.data());
+  size_t srcLeft = in.size();
+  while (srcLeft > 0) {
+    char buffer[256];
+    char* dst = buffer;
+    size_t dstLeft = sizeof buffer;
+    const size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    out.append(buffer, sizeof buffer - dstLeft);
+    if (rc != static_cast<size_t>(-1) || errno == E2BIG) continue;
+    const auto b = [&](size_t i) { return static_cast<unsigned char>(src[i]); };
+    size_t skip = 1;
+    if (toUtf8) {
+      if (srcLeft >= 2 && IsSjisLeadByte(b(0))) skip = 2;
+      out += "\xEF\xBF\xBD";
+    } else {
+      const size_t n = b(0) < 0x80 ? 1 : b(0) >= 0xF0 ? 4 : b(0) >= 0xE0 ? 3 : b(0) >= 0xC0 ? 2 : 1;
+      while (skip < n && skip < srcLeft && (b(skip) & 0xC0) == 0x80) ++skip;
+      out += '?';
+    }
+    src += skip;
+    srcLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+std::string Utf8Of(char32_t c) {
+  std::string s;
+  if (c < 0x80) {
+    s += static_cast<char>(c);
+  } else if (c < 0x800) {
+    s += static_cast<char>(0xC0 | (c >> 6));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    s += static_cast<char>(0xE0 | (c >> 12));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    s += static_cast<char>(0xF0 | (c >> 18));
+    s += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    s += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    s += static_cast<char>(0x80 | (c & 0x3F));
+  }
+  return s;
+}
+
+TEST(Sjis, EveryBytePairConvertsAsTheSystemConvertsIt) {
+  // Every one- and two-byte input, alone and between text, so that a pair that is not a
+  // character shows how many bytes its replacement takes.
+  int failures = 0;
+  for (int first = 0; first < 256 && failures < 10; ++first) {
+    const std::string one(1, static_cast<char>(first));
+    if (SjisToUtf8(one) != SystemConvert(true, one)) {
+      ADD_FAILURE() << "byte " << std::hex << first;
+      ++failures;
+    }
+    for (int second = 0; second < 256 && failures < 10; ++second) {
+      const std::string text = "A" + one + static_cast<char>(second) + "\x8A\xBF";
+      if (SjisToUtf8(text) != SystemConvert(true, text)) {
+        ADD_FAILURE() << "bytes " << std::hex << first << " " << second;
+        ++failures;
+      }
+    }
+  }
+}
+
+TEST(Sjis, EveryCodePointAndMalformedUtf8ConvertAsTheSystemConvertsThem) {
+  int failures = 0;
+  auto check = [&](const std::string& text) {
+    if (failures >= 10 || Utf8ToSjis(text) == SystemConvert(false, text)) return;
+    std::string hex;
+    for (unsigned char c : text) hex += " " + std::to_string(c);
+    ADD_FAILURE() << "UTF-8 bytes" << hex;
+    ++failures;
+  };
+  // Every code point, surrogates written as if they were characters included.
+  for (char32_t c = 0; c <= 0x10FFFF; ++c) check("a" + Utf8Of(c) + "b");
+  // Every two-byte input, and lead bytes with every second byte before a telling third.
+  for (int first = 0; first < 256; ++first) {
+    for (int second = 0; second < 256; ++second) {
+      const std::string pair = {static_cast<char>(first), static_cast<char>(second)};
+      check(pair);
+      if (first < 0xC0) continue;
+      for (int third : {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xE3, 0xFF}) {
+        check(pair + static_cast<char>(third) + "\x80z");
+        check(pair + static_cast<char>(third));
+      }
+    }
+  }
 }
 
 TEST(Sjis, LeadByteRanges) {

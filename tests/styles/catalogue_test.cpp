@@ -600,7 +600,8 @@ namespace vmp {
 namespace {
 
 // Records are set up when first asked for, but hold exactly what setting up all 216 in
-// catalogue order gives, whatever order they are read in, and however (At or CopyRecord).
+// catalogue order gives, whatever order they are read in, and however (At or CopyRecord);
+// the listed fields read from the style table alone are the record's.
 TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
   constexpr uint32_t kSeed = 77;
   auto eager = std::make_unique<CStyleParams[]>(kGenreCount * kSlotCount);
@@ -633,6 +634,9 @@ TEST(StyleCatalogue, RecordsSetUpOnUseEqualTheWholeTableBuiltInOrder) {
                           sizeof want), 0) << back;
     copied->CopyRecord(i / kSlotCount, i % kSlotCount, *scratch);
     EXPECT_EQ(std::memcmp(scratch.get(), &want, sizeof want), 0) << i;
+    const StyleSummary summary = StyleCatalogue::Summary(i / kSlotCount, i % kSlotCount);
+    const StyleSummary wanted = SummaryOf(want);
+    EXPECT_EQ(std::memcmp(&summary, &wanted, sizeof summary), 0) << i;
   }
   // A record in use copies as it stands.
   copied->CopyRecord(5, 9, *scratch);
