@@ -806,15 +806,7 @@ bool CVelmorantPlayerDlg::WaitForRun(std::chrono::milliseconds timeout) {
 }
 
 bool CVelmorantPlayerDlg::WaitForPlaybackEnd(std::chrono::milliseconds timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    ProcessMessages();
-    if (!playing_) return true;
-    const auto now = std::chrono::steady_clock::now();
-    if (now >= end) return false;
-    queue_.WaitForMessage(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - now),
-                                   std::chrono::milliseconds(50)));
-  }
+  return queue_.ProcessUntil([this] { ProcessMessages(); }, [this] { return !playing_; }, timeout);
 }
 
 }  // namespace vmp

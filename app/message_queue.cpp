@@ -55,4 +55,18 @@ void CMessageQueue::SetWake(std::function<void()> wake) {
   wake_ = std::move(wake);
 }
 
+bool CMessageQueue::ProcessUntil(const std::function<void()>& process,
+                                 const std::function<bool()>& done,
+                                 std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    process();
+    if (done()) return true;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= end) return false;
+    WaitForMessage(std::min(std::chrono::duration_cast<std::chrono::milliseconds>(end - now),
+                            std::chrono::milliseconds(50)));
+  }
+}
+
 }  // namespace vmp

@@ -51,6 +51,10 @@ class CMessageQueue {
   std::optional<QueuedMessage> Take();
   // Any thread. Waits until a message is queued or the time has passed; true when one is.
   bool WaitForMessage(std::chrono::milliseconds timeout);
+  // UI thread. Handles messages with `process` until `done` holds (true) or the time has
+  // passed (false), looking again at least every 50 ms.
+  bool ProcessUntil(const std::function<void()>& process, const std::function<bool()>& done,
+                    std::chrono::milliseconds timeout);
   size_t Size() const;
   // Any thread. Called after every post, on the posting thread; nullptr removes it.
   void SetWake(std::function<void()> wake);

@@ -168,7 +168,7 @@ QSpinBox* CMainDialog::SpinWidget(int id) const {
 
 int CMainDialog::LayoutMode() const { return layoutMode_; }
 
-void CMainDialog::SyncList(QComboBox* widget, const CListControl& list, int& revision) {
+void SyncComboBox(QComboBox* widget, const CListControl& list, int& revision) {
   if (revision != list.revision) {
     widget->clear();
     for (const std::string& item : list.items) widget->addItem(QString::fromUtf8(item));
@@ -188,10 +188,10 @@ void CMainDialog::ControlsChanged() {
   if (!controller_) return;
   syncing_ = true;
   const CVelmorantPlayerDlg& c = *controller_;
-  SyncList(genre_, c.List(ctl::kGenre), revisions_[0]);
-  SyncList(style_, c.List(ctl::kStyle), revisions_[1]);
-  SyncList(guide_, c.List(ctl::kGuide), revisions_[2]);
-  SyncList(interlude_, c.List(ctl::kInterlude), revisions_[3]);
+  SyncComboBox(genre_, c.List(ctl::kGenre), revisions_[0]);
+  SyncComboBox(style_, c.List(ctl::kStyle), revisions_[1]);
+  SyncComboBox(guide_, c.List(ctl::kGuide), revisions_[2]);
+  SyncComboBox(interlude_, c.List(ctl::kInterlude), revisions_[3]);
   SyncSpin(tempo_, c.UpDown(ctl::kTempo));
   SyncSpin(key_, c.UpDown(ctl::kKey));
   SyncSpin(startBar_, c.UpDown(ctl::kStartBar));

@@ -20,6 +20,10 @@ class QSpinBox;
 
 namespace vmp {
 
+// Shows a controller list in a combo box: its entries reloaded when their revision changed,
+// then its selection and whether it is enabled.
+void SyncComboBox(QComboBox* widget, const CListControl& list, int& revision);
+
 class COffScreenControl;
 
 class CMainDialog : public QDialog, public CMainWindowView {
@@ -72,7 +76,6 @@ class CMainDialog : public QDialog, public CMainWindowView {
   QLabel* AddLabel(const QString& text, int x, int y);
   QComboBox* AddList(int x, int y, int w);
   QSpinBox* AddSpin(int x, int y, int w, int h);
-  void SyncList(QComboBox* widget, const CListControl& list, int& revision);
   void SyncSpin(QSpinBox* widget, const CUpDownControl& upDown);
 
   std::unique_ptr<CVelmorantPlayerDlg> controller_;

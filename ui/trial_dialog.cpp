@@ -17,6 +17,7 @@
 #include "styles/catalogue.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
+#include "ui/main_dialog.h"
 #include "ui/offscreen_control.h"
 
 namespace vmp {
@@ -184,20 +185,11 @@ QComboBox* CTrialDlg::ListWidget(int id) const {
   }
 }
 
-void CTrialDlg::SyncList(QComboBox* widget, const CListControl& list, int& revision) {
-  if (revision != list.revision) {
-    widget->clear();
-    for (const std::string& item : list.items) widget->addItem(QString::fromUtf8(item));
-    revision = list.revision;
-  }
-  widget->setCurrentIndex(list.selection);
-}
-
 void CTrialDlg::ControlsChanged() {
   if (!controller_) return;
   const int ids[4] = {ctl::kGenre, ctl::kStyle, ctl::kGuide, ctl::kInterlude};
   for (size_t i = 0; i < lists_.size(); ++i) {
-    SyncList(lists_[i], controller_->List(ids[i]), revisions_[i]);
+    SyncComboBox(lists_[i], controller_->List(ids[i]), revisions_[i]);
   }
   if (ButtonGroup::Count(kFamily) != 2) return;
   const QString listen = QString::fromUtf8(controller_->ButtonLabel(trial::kListenButton));

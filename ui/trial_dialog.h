@@ -76,7 +76,6 @@ class CTrialDlg : public QDialog, public CStorePreviewView {
   // it the browser reports (a trailing slash added, say), else the browser's text.
   std::string AddressText(const QUrl& url) const;
   QComboBox* AddList(int x, int y, int w);
-  void SyncList(QComboBox* widget, const CListControl& list, int& revision);
 
   QUrl storeUrl_;
   QWebEngineProfile* profile_ = nullptr;
