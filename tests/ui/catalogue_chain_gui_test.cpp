@@ -31,6 +31,7 @@
 #include "tests/support/test_support.h"
 #include "tests/transfer/server_process.h"
 #include "tests/ui/gui_helpers.h"
+#include "tests/ui/web_gui_helpers.h"
 #include "ui/button_group.h"
 #include "ui/library_dialogs.h"
 #include "ui/main_dialog.h"
@@ -60,23 +61,8 @@ QStringList Titles(QListWidget* list) {
   return titles;
 }
 
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-  QVariant result;
-  bool done = false;
-  page->runJavaScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  if (!QTest::qWaitFor([&] { return done; }, 20000)) return {};
-  return result;
-}
-
-bool NoteOnSent() {
-  for (const auto& m : CaptureLog().WireMessages()) {
-    if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0) return true;
-  }
-  return false;
-}
+using test::NoteOnSent;
+using test::RunScript;
 
 std::string LoadedPath(CMainDialog& window) {
   const CSongData* song = window.Controller().CurrentSong();

@@ -31,6 +31,7 @@
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/gui_helpers.h"
+#include "tests/ui/web_gui_helpers.h"
 #include "ui/button_group.h"
 #include "ui/main_dialog.h"
 #include "ui/offscreen_control.h"
@@ -85,24 +86,8 @@ struct StoreServer {
   std::thread thread;
 };
 
-// Runs a script in the page and waits for its result.
-QVariant RunScript(QWebEnginePage* page, const QString& script) {
-  QVariant result;
-  bool done = false;
-  page->runJavaScript(script, [&](const QVariant& value) {
-    result = value;
-    done = true;
-  });
-  if (!QTest::qWaitFor([&] { return done; }, 10000)) return {};
-  return result;
-}
-
-bool NoteOnSent() {
-  for (const auto& m : CaptureLog().WireMessages()) {
-    if (m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0) return true;
-  }
-  return false;
-}
+using test::NoteOnSent;
+using test::RunScript;
 
 TEST(TrialDialogGui, StorePageListenFollowLinkBackAndTheSandbox) {
   SetEngineReportPause(std::chrono::milliseconds(0));
