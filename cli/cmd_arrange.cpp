@@ -187,4 +187,21 @@ int RunArrange(const Args& arguments) {
   return kExitOk;
 }
 
+void BarRange(const Args& options, int usableBars, int& from, int& to) {
+  from = 1;
+  to = usableBars;
+  for (size_t i = 0; i + 1 < options.size(); ++i) {
+    const int value = std::atoi(options[i + 1].c_str());
+    if (options[i] == "--from" && value >= 1 && value <= usableBars) from = value;
+    if (options[i] == "--to" && value >= 1 && value <= usableBars) to = value;
+  }
+  if (to < from) to = from;
+}
+
+int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output) {
+  Args args = {songPath, "-o", output};
+  args.insert(args.end(), options.begin(), options.end());
+  return RunArrange(args);
+}
+
 }  // namespace vmp::cli

@@ -33,21 +33,6 @@ volatile std::sig_atomic_t g_interrupted = 0;
 
 void OnInterrupt(int) { g_interrupted = 1; }
 
-}  // namespace
-
-void BarRange(const Args& options, int usableBars, int& from, int& to) {
-  from = 1;
-  to = usableBars;
-  for (size_t i = 0; i + 1 < options.size(); ++i) {
-    const int value = std::atoi(options[i + 1].c_str());
-    if (options[i] == "--from" && value >= 1 && value <= usableBars) from = value;
-    if (options[i] == "--to" && value >= 1 && value <= usableBars) to = value;
-  }
-  if (to < from) to = from;
-}
-
-namespace {
-
 // True when the file starts as a format-0 Standard MIDI File (a karaoke file is one).
 bool IsFormat0(const std::string& path) {
   char header[10] = {};
@@ -79,12 +64,6 @@ class TickerView {
 };
 
 }  // namespace
-
-int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output) {
-  Args args = {songPath, "-o", output};
-  args.insert(args.end(), options.begin(), options.end());
-  return RunArrange(args);
-}
 
 int RunPlay(const Args& arguments) {
   Args args = arguments;

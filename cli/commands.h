@@ -57,7 +57,7 @@ int RunArrange(const Args& args);
 // velmorant play FILE.mid|SONG.mwd [port options] [arrange options] (cmd_play.cpp).
 int RunPlay(const Args& args);
 // Arranges the song into `output` as `velmorant arrange SONG -o OUTPUT OPTIONS...` does
-// (cmd_play.cpp); returns that command's exit code.
+// (cmd_arrange.cpp); returns that command's exit code.
 int ArrangeToFile(const std::string& songPath, const Args& options, const std::string& output);
 
 // velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal] (cmd_qr.cpp).
@@ -73,7 +73,7 @@ int RunPluginInfo(const Args& args);
 int RunConvert(const Args& args);
 
 // The bar range the arrange options name (as `arrange` reads them), 1-based and inclusive
-// (cmd_play.cpp).
+// (cmd_arrange.cpp).
 void BarRange(const Args& options, int usableBars, int& from, int& to);
 // velmorant export SONG -o OUT.kar [arrange options] (cmd_export.cpp).
 int RunExport(const Args& args);

@@ -40,7 +40,9 @@ Loaded Load() {
 
 }  // namespace
 
-const ZipLibrary* Zip(std::string& error) {
+// Weak: a program that does not load shared libraries supplies its own (velmorant hands
+// archives to velmorant-tools).
+__attribute__((weak)) const ZipLibrary* Zip(std::string& error) {
   static const Loaded loaded = Load();
   if (!loaded.ok) {
     error = loaded.error;

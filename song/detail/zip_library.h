@@ -23,6 +23,7 @@ struct ZipLibrary {
 };
 
 // The loaded library, or null with `error` saying why (loaded once per process; any thread).
+// A program may define its own in place of this one.
 const ZipLibrary* Zip(std::string& error);
 
 }  // namespace vmp::detail

@@ -182,6 +182,23 @@ TEST_F(KarExport, JapaneseLeadSheetGivesItsSyllablesOnTheirBeats) {
     EXPECT_EQ(r.syllables[i].first, int64_t(i) * 480);
     EXPECT_EQ(r.syllables[i].second, Utf8ToSjis(kana[i]));
   }
+
+  // The same score compressed (.mxl, which velmorant hands to velmorant-tools) converts to the
+  // same song file.
+  const std::string script =
+      "import sys, zipfile\n"
+      "with zipfile.ZipFile(sys.argv[1], 'w', zipfile.ZIP_DEFLATED) as z:\n"
+      "    z.writestr('META-INF/container.xml', '<container><rootfiles>'\n"
+      "               '<rootfile full-path=\"score/sakura.xml\"/></rootfiles></container>')\n"
+      "    z.write(sys.argv[2], 'score/sakura.xml')\n";
+  const std::string packer = folder.Write("pack.py", {script.begin(), script.end()});
+  const std::string mxl = folder.File("sakura.mxl");
+  ASSERT_EQ(test::RunCommand("/usr/bin/python3 " + packer + " " + mxl + " " + path), 0);
+  std::string out;
+  for (const std::string& input : {path, mxl}) {
+    ASSERT_EQ(test::RunCommand(velmorant + " convert " + input + " -o " + input + ".mwd 2>&1", &out), 0) << out;
+  }
+  EXPECT_EQ(test::ReadBytes(mxl + ".mwd"), test::ReadBytes(path + ".mwd"));
 }
 
 TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {

@@ -63,11 +63,12 @@ TEST(AudioModule, OnlyCommandsThatPlayRenderOrListPortsLoadTheSynthesizer) {
   test::TempFolder out;
   for (const std::string& arguments :
        {std::string("styles"), "info " + song, "arrange " + song + " -o " + out.File("a.mid") + " --seed 1"}) {
+    // A static velmorant loads nothing at all, and the loader writes no trace.
     const std::string trace = LoadedLibraries(velmorant, arguments);
-    ASSERT_NE(trace.find("libc.so"), std::string::npos) << arguments << ": no loader trace";
     EXPECT_EQ(trace.find("libfluidsynth"), std::string::npos) << arguments;
     EXPECT_EQ(trace.find(detail::kAudioModuleFile), std::string::npos) << arguments;
   }
+  // `ports` is carried out by velmorant-tools, which loads the module: the trace works.
   const std::string trace = LoadedLibraries(velmorant, "ports");
   EXPECT_NE(trace.find(detail::kAudioModuleFile), std::string::npos);
   EXPECT_NE(trace.find("libfluidsynth"), std::string::npos);
