@@ -9,6 +9,8 @@ namespace vmp {
 
 // Bytes that cannot be converted become U+FFFD; conversion never fails.
 std::string SjisToUtf8(std::string_view sjis);
+// SjisToUtf8, appended to `out` (which `sjis` must not point into).
+void AppendSjisAsUtf8(std::string& out, std::string_view sjis);
 // Characters without a Shift-JIS form become '?'.
 std::string Utf8ToSjis(std::string_view utf8);
 
