@@ -2,6 +2,8 @@
 // slot, names, BPM, meter, mode, programs of channels 1/2/3/4/5/7/9/15, pattern types, drum
 // type, bars). velmorant styles --show G.S [--json]: one whole record. Programs of 256 are
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
+#include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -22,8 +24,21 @@ std::string TextOf(const char (&field)[N]) {
   return SjisToUtf8(std::string_view(field, strnlen(field, N)));
 }
 
-std::string JsonString(std::string_view text) {
-  std::string out = "\"";
+// The listing is built in one string: the fields are appended to it in place, without a
+// string per field.
+void AppendNumber(std::string& out, int64_t value) {
+  char digits[24];
+  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
+}
+
+template <size_t N>
+void AppendText(std::string& out, const char (&field)[N]) {
+  AppendSjisAsUtf8(out, std::string_view(field, strnlen(field, N)));
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
   for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -41,7 +56,30 @@ std::string JsonString(std::string_view text) {
         }
     }
   }
-  return out + "\"";
+  out += '"';
+}
+
+std::string JsonString(std::string_view text) {
+  std::string out;
+  AppendJsonString(out, text);
+  return out;
+}
+
+// A Shift-JIS field as a JSON string of its UTF-8 text.
+template <size_t N>
+void AppendJsonText(std::string& out, const char (&field)[N]) {
+  const size_t start = out.size();
+  out += '"';
+  AppendText(out, field);
+  // Names rarely hold a character that needs escaping; when one does, escape the text.
+  const auto needsEscape = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; };
+  if (std::any_of(out.begin() + start + 1, out.end(), needsEscape)) {
+    const std::string text = out.substr(start + 1);
+    out.resize(start);
+    AppendJsonString(out, text);
+  } else {
+    out += '"';
+  }
 }
 
 template <typename T>
@@ -63,43 +101,80 @@ const char* MeterText(int32_t meter) {
   }
 }
 
-std::string ListingJson(int genre, int slot, const StyleSummary& s) {
-  std::string programs;
+void AppendListingJson(std::string& out, int genre, int slot, const StyleSummary& s) {
+  out += "{\"genre\": ";
+  AppendNumber(out, genre);
+  out += ", \"slot\": ";
+  AppendNumber(out, slot);
+  out += ", \"nameJa\": ";
+  AppendJsonText(out, s.nameJa);
+  out += ", \"nameEn\": ";
+  AppendJsonText(out, s.nameEn);
+  out += ", \"bpm\": ";
+  AppendNumber(out, StyleBpm(s));
+  out += ", \"meter\": \"";
+  out += MeterText(s.meter);
+  out += "\", \"mode\": ";
+  AppendNumber(out, s.mode);
+  out += ", \"programs\": {";
+  bool first = true;
   for (int ch : kListedChannels) {
-    if (!programs.empty()) programs += ", ";
-    programs += "\"" + std::to_string(ch) + "\": " + std::to_string(s.partProgram[ch]);
+    out += first ? "\"" : ", \"";
+    first = false;
+    AppendNumber(out, ch);
+    out += "\": ";
+    AppendNumber(out, s.partProgram[ch]);
   }
-  return "{\"genre\": " + std::to_string(genre) + ", \"slot\": " + std::to_string(slot) +
-         ", \"nameJa\": " + JsonString(TextOf(s.nameJa)) +
-         ", \"nameEn\": " + JsonString(TextOf(s.nameEn)) + ", \"bpm\": " +
-         std::to_string(StyleBpm(s)) + ", \"meter\": " + JsonString(MeterText(s.meter)) +
-         ", \"mode\": " + std::to_string(s.mode) + ", \"programs\": {" + programs +
-         "}, \"patternTypeCh3\": " + std::to_string(s.patternTypeCh3) +
-         ", \"patternTypeCh7\": " + std::to_string(s.patternTypeCh7) +
-         ", \"bassPatternType\": " + std::to_string(s.bassPatternType) +
-         ", \"drumPatternType\": " + std::to_string(s.drumPatternType) +
-         ", \"targetBars\": " + std::to_string(s.targetBars) + "}";
+  out += "}, \"patternTypeCh3\": ";
+  AppendNumber(out, s.patternTypeCh3);
+  out += ", \"patternTypeCh7\": ";
+  AppendNumber(out, s.patternTypeCh7);
+  out += ", \"bassPatternType\": ";
+  AppendNumber(out, s.bassPatternType);
+  out += ", \"drumPatternType\": ";
+  AppendNumber(out, s.drumPatternType);
+  out += ", \"targetBars\": ";
+  AppendNumber(out, s.targetBars);
+  out += '}';
 }
 
-std::string ListingLine(int genre, int slot, const StyleSummary& s) {
-  std::string programs;
+// "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
+// left-aligned in two places, at most 511 bytes.
+void AppendListingLine(std::string& out, int genre, int slot, const StyleSummary& s) {
+  const size_t start = out.size();
+  AppendNumber(out, genre);
+  out += '.';
+  AppendNumber(out, slot);
+  out += slot >= 0 && slot < 10 ? "   " : "  ";
+  AppendText(out, s.nameJa);
+  out += " (";
+  AppendText(out, s.nameEn);
+  out += ")  ";
+  AppendNumber(out, StyleBpm(s));
+  out += " BPM  ";
+  out += MeterText(s.meter);
+  out += "  mode ";
+  AppendNumber(out, s.mode);
+  out += "  ";
+  bool first = true;
   for (int ch : kListedChannels) {
-    if (!programs.empty()) programs += "/";
-    programs += s.partProgram[ch] == kPartOff ? "-" : std::to_string(s.partProgram[ch]);
+    if (!first) out += '/';
+    first = false;
+    if (s.partProgram[ch] == kPartOff) out += '-';
+    else AppendNumber(out, s.partProgram[ch]);
   }
-  // "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
-  // left-aligned in two places, at most 511 bytes.
-  using std::to_string;
-  std::string slotText = to_string(slot);
-  if (slotText.size() < 2) slotText += ' ';
-  std::string line = to_string(genre) + "." + slotText + "  " + TextOf(s.nameJa) + " (" +
-                     TextOf(s.nameEn) + ")  " + to_string(StyleBpm(s)) + " BPM  " +
-                     MeterText(s.meter) + "  mode " + to_string(s.mode) + "  " + programs +
-                     "  types " + to_string(s.patternTypeCh3) + "/" + to_string(s.patternTypeCh7) +
-                     "/" + to_string(s.bassPatternType) + "  drums " +
-                     to_string(s.drumPatternType) + "  " + to_string(s.targetBars) + " bars";
-  if (line.size() > 511) line.resize(511);
-  return line;
+  out += "  types ";
+  AppendNumber(out, s.patternTypeCh3);
+  out += '/';
+  AppendNumber(out, s.patternTypeCh7);
+  out += '/';
+  AppendNumber(out, s.bassPatternType);
+  out += "  drums ";
+  AppendNumber(out, s.drumPatternType);
+  out += "  ";
+  AppendNumber(out, s.targetBars);
+  out += " bars";
+  if (out.size() - start > 511) out.resize(start + 511);
 }
 
 std::string ChordListJson(const CStyleParams& s) {
@@ -240,28 +315,37 @@ int RunStyles(const Args& arguments) {
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
-      std::printf("%s\n%s\n", ListingLine(genre, slot, SummaryOf(s)).c_str(),
-                  TextOf(s.description).c_str());
+      std::string out;
+      AppendListingLine(out, genre, slot, SummaryOf(s));
+      std::printf("%s\n%s\n", out.c_str(), TextOf(s.description).c_str());
     }
     return kExitOk;
   }
 
   std::string out = json ? "[" : "";
+  out.reserve(32768);  // the whole listing as JSON is about 28 KB
   bool firstEntry = true;
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
-      if (!out.empty()) out += "\n";
-      out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
+      if (!out.empty()) out += '\n';
+      out += "genre ";
+      AppendNumber(out, g);
+      out += ' ';
+      AppendSjisAsUtf8(out, GenreName(g));
+      out += '\n';
     }
     // The listed fields come from the style table: no riff is drawn, no record set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
       const StyleSummary s = StyleCatalogue::Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
-        out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);
+        out += firstEntry ? "\n  " : ",\n  ";
+        AppendListingJson(out, g, listed, s);
       } else {
-        out += "  " + ListingLine(g, listed, s) + "\n";
+        out += "  ";
+        AppendListingLine(out, g, listed, s);
+        out += '\n';
       }
       firstEntry = false;
     }
