@@ -1,9 +1,11 @@
 // velmorant info SONG.mwd [--json]: shows what a song file holds — header, credits, key,
 // time signature, the chord of every beat and the melody with its lyrics. The bar lines use
 // the notation of the song-file authoring tool ([chords] then NOTE/LENGTH syllable ...).
+#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/gene.h"
@@ -22,13 +24,26 @@ constexpr int kCellTicks = kTicksPerQuarter / 2;
 struct MelodyNote {
   int64_t tick;
   int64_t lengthTicks;
-  int32_t note;          // MIDI note, or -1 for a rest
-  std::string syllable;  // UTF-8
+  int32_t note;  // MIDI note, or -1 for a rest
+  // The note's syllable: bytes syllableStart .. syllableEnd of the melody's lyrics.
+  size_t syllableStart;
+  size_t syllableEnd;
 };
 
-std::vector<MelodyNote> MelodyNotes(CSongData& song) {
+// The melody's notes and its lyrics (UTF-8), the syllables of the notes in order.
+struct Melody {
   std::vector<MelodyNote> notes;
+  std::string lyrics;
+
+  std::string_view Syllable(const MelodyNote& n) const {
+    return std::string_view(lyrics).substr(n.syllableStart, n.syllableEnd - n.syllableStart);
+  }
+};
+
+Melody MelodyNotes(CSongData& song) {
+  Melody melody;
   const int cells = song.BeatCount() * 2;
+  melody.notes.reserve(size_t(cells) * 2);
   for (int c = 0; c < cells; ++c) {
     const MelodyCell& cell = song.melodyCells[size_t(c)];
     const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
@@ -37,14 +52,15 @@ std::vector<MelodyNote> MelodyNotes(CSongData& song) {
       const int64_t tick = int64_t(c) * kCellTicks + s * slotTicks;
       const int32_t code = cell.notes[s];
       if (code >= 0 || code == note_code::kRest) {
-        notes.push_back(
-            {tick, slotTicks, code >= 0 ? code : -1, SjisToUtf8(song.SyllableText(c, s))});
-      } else if (!notes.empty()) {
-        notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
+        const size_t start = melody.lyrics.size();
+        AppendSjisAsUtf8(melody.lyrics, song.SyllableText(c, s));
+        melody.notes.push_back({tick, slotTicks, code >= 0 ? code : -1, start, melody.lyrics.size()});
+      } else if (!melody.notes.empty()) {
+        melody.notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
       }
     }
   }
-  return notes;
+  return melody;
 }
 
 void AppendNoteName(std::string& out, int32_t note) {
@@ -55,13 +71,15 @@ void AppendNoteName(std::string& out, int32_t note) {
   static const char* const kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
                                        "F#", "G",  "Ab", "A",  "Bb", "B"};
   out += kNames[note % 12];
-  out += std::to_string(note / 12 - 1);
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, note / 12 - 1).ptr;
+  out.append(digits, static_cast<size_t>(end - digits));
 }
 
 void AppendLengthName(std::string& out, int64_t ticks) {
   struct Name {
     int64_t ticks;
-    const char* name;
+    std::string_view name;
   };
   static constexpr Name kNames[] = {{1920, "1"}, {1440, "2."}, {960, "2"},  {720, "4."},
                                     {480, "4"},  {360, "8."},  {320, "4t"}, {240, "8"},
@@ -76,18 +94,28 @@ void AppendLengthName(std::string& out, int64_t ticks) {
   out += "ticks";
 }
 
+// The bar number as "%4d " writes it.
+void AppendBarNumber(std::string& out, int number) {
+  char digits[16];
+  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
+  const size_t length = static_cast<size_t>(end - digits);
+  if (length < 4) out.append(4 - length, ' ');
+  out.append(digits, length);
+  out += ' ';
+}
+
 void AppendChordText(std::string& out, const BeatRecord& beat) {
-  out += SjisToUtf8(FieldText(beat.chord1));
+  AppendSjisAsUtf8(out, FieldText(beat.chord1));
   if (beat.chord2[0] != 0 && uint8_t(beat.chord2[0]) != 0xCD) {
     out += ',';
-    out += SjisToUtf8(FieldText(beat.chord2));
+    AppendSjisAsUtf8(out, FieldText(beat.chord2));
   }
 }
 
 std::string Text(std::string_view sjis) { return SjisToUtf8(sjis); }
 
-void PrintText(const std::string& path, uint32_t size, CSongData& song,
-               const std::vector<MelodyNote>& notes) {
+void PrintText(const std::string& path, uint32_t size, CSongData& song, const Melody& melody) {
+  const std::vector<MelodyNote>& notes = melody.notes;
   const SongHeader& h = song.header;
   const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
   std::printf("File:        %s (%u bytes)\n", path.c_str(), size);
@@ -115,50 +143,48 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
   int64_t carried = 0;  // ticks of a note that continues from the previous bar
   // The bars go out as one text: "%4d [chords] notes" a line.
   std::string out;
-  std::string line;
+  out.reserve(size_t(song.UsableBars()) * 80);
   for (int bar = 0; bar < song.UsableBars(); ++bar) {
-    line.clear();
-    line += '[';
+    AppendBarNumber(out, bar + 1);
+    const size_t lineStart = out.size();
+    out += '[';
     for (int beat = 0; beat < b; ++beat) {
-      if (beat) line += ' ';
-      AppendChordText(line, song.chordTable[size_t(bar * b + beat)]);
+      if (beat) out += ' ';
+      AppendChordText(out, song.chordTable[size_t(bar * b + beat)]);
     }
-    line += "]";
+    out += "]";
     const int64_t barStart = bar * barTicks, barEnd = barStart + barTicks;
     if (carried > 0) {
       const int64_t part = std::min(carried, barTicks);
-      line += " -/";
-      AppendLengthName(line, part);
+      out += " -/";
+      AppendLengthName(out, part);
       carried -= part;
     }
     while (next < notes.size() && notes[next].tick < barEnd) {
       const MelodyNote& n = notes[next++];
       const int64_t inBar = std::min(n.lengthTicks, barEnd - n.tick);
       carried = n.lengthTicks - inBar;
-      line += ' ';
-      AppendNoteName(line, n.note);
-      line += '/';
-      AppendLengthName(line, inBar);
-      if (!n.syllable.empty()) {
-        line += ' ';
-        line += n.syllable;
+      out += ' ';
+      AppendNoteName(out, n.note);
+      out += '/';
+      AppendLengthName(out, inBar);
+      const std::string_view syllable = melody.Syllable(n);
+      if (!syllable.empty()) {
+        out += ' ';
+        out += syllable;
       }
     }
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d ", bar + 1);
-    out += number;
-    // printf's %s ends at a zero byte.
-    out.append(line.c_str());
+    // The line ends at a zero byte, as printf's %s would end it.
+    const size_t zero = out.find('\0', lineStart);
+    if (zero != std::string::npos) out.resize(zero);
     out += '\n';
   }
   std::fputs(out.c_str(), stdout);
-  std::string lyrics;
-  for (const MelodyNote& n : notes) lyrics += n.syllable;
-  std::printf("\nLyrics:      %s\n", lyrics.c_str());
+  std::printf("\nLyrics:      %s\n", melody.lyrics.c_str());
 }
 
-void PrintJson(const std::string& path, uint32_t size, CSongData& song,
-               const std::vector<MelodyNote>& notes) {
+void PrintJson(const std::string& path, uint32_t size, CSongData& song, const Melody& melody) {
+  const std::vector<MelodyNote>& notes = melody.notes;
   const SongHeader& h = song.header;
   const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
   std::printf("{\n  \"path\": %s,\n  \"size\": %u,\n", JsonString(path).c_str(), size);
@@ -202,15 +228,13 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
         song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
   }
   std::printf("\n  ],\n  \"notes\": [");
-  std::string lyrics;
   for (size_t i = 0; i < notes.size(); ++i) {
     const MelodyNote& n = notes[i];
-    lyrics += n.syllable;
     std::printf("%s\n    {\"tick\": %lld, \"lengthTicks\": %lld, \"note\": %d, \"syllable\": %s}",
                 i ? "," : "", static_cast<long long>(n.tick), static_cast<long long>(n.lengthTicks),
-                n.note, JsonString(n.syllable).c_str());
+                n.note, JsonString(melody.Syllable(n)).c_str());
   }
-  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", JsonString(lyrics).c_str());
+  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", JsonString(melody.lyrics).c_str());
 }
 
 }  // namespace
@@ -232,11 +256,11 @@ int RunInfo(const Args& arguments) {
       return kExitFailure;  // the reader has shown why
   }
   const uint32_t size = FileSize(path);
-  const std::vector<MelodyNote> notes = MelodyNotes(*song);
+  const Melody melody = MelodyNotes(*song);
   if (json)
-    PrintJson(path, size, *song, notes);
+    PrintJson(path, size, *song, melody);
   else
-    PrintText(path, size, *song, notes);
+    PrintText(path, size, *song, melody);
   return kExitOk;
 }
 
