@@ -94,15 +94,21 @@ int32_t Cp932Code(char32_t c) {
   if (c > 0xFFFF) return -1;
   const Cp932Reverse* first = kCp932Reverse + kBlockStarts[c >> 4];
   const Cp932Reverse* last = kCp932Reverse + kBlockStarts[(c >> 4) + 1];
-  // In a block without gaps before it, the code point is at its offset.
-  const size_t offset = c & 0xF;
-  if (offset < static_cast<size_t>(last - first) && first[offset].unicode == c) {
-    return first[offset].code;
+  if (first == last) return -1;
+  // A block without gaps holds the code point at its offset, one with gaps only at its
+  // start at its offset from the end; else it is before or after that guess.
+  const Cp932Reverse* guess =
+      first + std::min<size_t>(c & 0xF, static_cast<size_t>(last - first) - 1);
+  if (guess->unicode == c) return guess->code;
+  if (guess->unicode < c) {
+    first = guess + 1;
+  } else {
+    last = guess;
   }
-  for (; first != last && first->unicode <= c; ++first) {
-    if (first->unicode == c) return first->code;
-  }
-  return -1;
+  const auto* it = std::lower_bound(
+      first, last, c,
+      [](const Cp932Reverse& entry, char32_t value) { return entry.unicode < value; });
+  return it != last && it->unicode == c ? it->code : -1;
 }
 
 }  // namespace
@@ -114,30 +120,34 @@ std::string SjisToUtf8(std::string_view sjis) {
 }
 
 void AppendSjisAsUtf8(std::string& out, std::string_view sjis) {
-  // Every byte or pair gives at most three bytes.
-  const size_t start = out.size();
-  out.resize(start + sjis.size() * 3);
-  char* p = out.data() + start;
-  for (size_t i = 0; i < sjis.size(); ++i) {
-    const unsigned char b = static_cast<unsigned char>(sjis[i]);
-    if (!IsSjisLeadByte(b)) {
-      const uint16_t c = kCp932Single[b];
-      p = PutUtf8(p, c == kNoCharacter ? kReplacement : c);
-      continue;
+  // Converted through a buffer, up to 128 bytes at a time: every byte or pair gives at most
+  // three bytes.
+  char buffer[128 * 3];
+  size_t i = 0;
+  while (i < sjis.size()) {
+    char* p = buffer;
+    const size_t stop = std::min(sjis.size(), i + 127);  // a pair may take one more
+    for (; i < stop; ++i) {
+      const unsigned char b = static_cast<unsigned char>(sjis[i]);
+      if (!IsSjisLeadByte(b)) {
+        const uint16_t c = kCp932Single[b];
+        p = PutUtf8(p, c == kNoCharacter ? kReplacement : c);
+        continue;
+      }
+      // A lead byte at the end stands alone; with any following byte it takes two.
+      if (i + 1 == sjis.size()) {
+        p = PutUtf8(p, kReplacement);
+        continue;
+      }
+      const int trail = static_cast<unsigned char>(sjis[++i]);
+      const int row = b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1);
+      const uint16_t c = trail >= kCp932FirstTrail && trail < kCp932FirstTrail + kCp932Trails
+                             ? kCp932Pairs[row][trail - kCp932FirstTrail]
+                             : 0;
+      p = PutUtf8(p, c == 0 ? kReplacement : c);
     }
-    // A lead byte at the end stands alone; with any following byte it takes two.
-    if (i + 1 == sjis.size()) {
-      p = PutUtf8(p, kReplacement);
-      continue;
-    }
-    const int trail = static_cast<unsigned char>(sjis[++i]);
-    const int row = b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1);
-    const uint16_t c = trail >= kCp932FirstTrail && trail < kCp932FirstTrail + kCp932Trails
-                           ? kCp932Pairs[row][trail - kCp932FirstTrail]
-                           : 0;
-    p = PutUtf8(p, c == 0 ? kReplacement : c);
+    out.append(buffer, static_cast<size_t>(p - buffer));
   }
-  out.resize(static_cast<size_t>(p - out.data()));
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
