@@ -119,34 +119,44 @@ std::string SjisToUtf8(std::string_view sjis) {
   return out;
 }
 
-void AppendSjisAsUtf8(std::string& out, std::string_view sjis) {
-  // Converted through a buffer, up to 128 bytes at a time: every byte or pair gives at most
-  // three bytes.
-  char buffer[128 * 3];
-  size_t i = 0;
-  while (i < sjis.size()) {
-    char* p = buffer;
-    const size_t stop = std::min(sjis.size(), i + 127);  // a pair may take one more
-    for (; i < stop; ++i) {
-      const unsigned char b = static_cast<unsigned char>(sjis[i]);
-      if (!IsSjisLeadByte(b)) {
-        const uint16_t c = kCp932Single[b];
-        p = PutUtf8(p, c == kNoCharacter ? kReplacement : c);
-        continue;
-      }
-      // A lead byte at the end stands alone; with any following byte it takes two.
-      if (i + 1 == sjis.size()) {
-        p = PutUtf8(p, kReplacement);
-        continue;
-      }
-      const int trail = static_cast<unsigned char>(sjis[++i]);
-      const int row = b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1);
-      const uint16_t c = trail >= kCp932FirstTrail && trail < kCp932FirstTrail + kCp932Trails
-                             ? kCp932Pairs[row][trail - kCp932FirstTrail]
-                             : 0;
-      p = PutUtf8(p, c == 0 ? kReplacement : c);
+char* WriteSjisAsUtf8(std::string_view sjis, char* out) {
+  char* p = out;
+  for (size_t i = 0; i < sjis.size(); ++i) {
+    const unsigned char b = static_cast<unsigned char>(sjis[i]);
+    if (!IsSjisLeadByte(b)) {
+      const uint16_t c = kCp932Single[b];
+      p = PutUtf8(p, c == kNoCharacter ? kReplacement : c);
+      continue;
     }
-    out.append(buffer, static_cast<size_t>(p - buffer));
+    // A lead byte at the end stands alone; with any following byte it takes two.
+    if (i + 1 == sjis.size()) {
+      p = PutUtf8(p, kReplacement);
+      continue;
+    }
+    const int trail = static_cast<unsigned char>(sjis[++i]);
+    const int row = b <= 0x9F ? b - 0x81 : b - 0xE0 + (0x9F - 0x81 + 1);
+    const uint16_t c = trail >= kCp932FirstTrail && trail < kCp932FirstTrail + kCp932Trails
+                           ? kCp932Pairs[row][trail - kCp932FirstTrail]
+                           : 0;
+    p = PutUtf8(p, c == 0 ? kReplacement : c);
+  }
+  return p;
+}
+
+void AppendSjisAsUtf8(std::string& out, std::string_view sjis) {
+  // Converted through a buffer, 128 bytes at a time (a pair is never split: its lead byte
+  // ends a piece only when it ends the text).
+  char buffer[128 * 3];
+  while (!sjis.empty()) {
+    size_t n = std::min<size_t>(sjis.size(), 128);
+    if (n < sjis.size()) {
+      // Step back over a lead byte that would end the piece without its trail byte.
+      size_t i = 0;
+      while (i < n) i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) ? 2 : 1;
+      if (i > n) n -= 1;
+    }
+    out.append(buffer, static_cast<size_t>(WriteSjisAsUtf8(sjis.substr(0, n), buffer) - buffer));
+    sjis.remove_prefix(n);
   }
 }
 
