@@ -1,7 +1,6 @@
 // velmorant info SONG.mwd [--json]: shows what a song file holds — header, credits, key,
 // time signature, the chord of every beat and the melody with its lyrics. The bar lines use
 // the notation of the song-file authoring tool ([chords] then NOTE/LENGTH syllable ...).
-#include <charconv>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -11,6 +10,7 @@
 #include "common/gene.h"
 #include "common/services.h"
 #include "cli/commands.h"
+#include "cli/text_writer.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"
 
@@ -20,14 +20,15 @@ namespace {
 constexpr int kTicksPerQuarter = 480;
 constexpr int kCellTicks = kTicksPerQuarter / 2;
 
-// One note or rest of the melody with its length, in ticks of 480 a quarter.
+// One note or rest of the melody with its length, in ticks of 480 a quarter (the 2048
+// cells of a song end before tick 491520).
 struct MelodyNote {
-  int64_t tick;
-  int64_t lengthTicks;
+  int32_t tick;
+  int32_t lengthTicks;
   int32_t note;  // MIDI note, or -1 for a rest
   // The note's syllable: bytes syllableStart .. syllableEnd of the melody's lyrics.
-  size_t syllableStart;
-  size_t syllableEnd;
+  uint32_t syllableStart;
+  uint32_t syllableEnd;
 };
 
 // The melody's notes and its lyrics (UTF-8), the syllables of the notes in order.
@@ -43,18 +44,25 @@ struct Melody {
 Melody MelodyNotes(CSongData& song) {
   Melody melody;
   const int cells = song.BeatCount() * 2;
-  melody.notes.reserve(size_t(cells) * 2);
+  size_t count = 0;
+  for (int c = 0; c < cells; ++c) {
+    const MelodyCell& cell = song.melodyCells[size_t(c)];
+    const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
+    for (int s = 0; s < slots; ++s) count += cell.notes[s] >= 0 || cell.notes[s] == note_code::kRest;
+  }
+  melody.notes.reserve(count);
   for (int c = 0; c < cells; ++c) {
     const MelodyCell& cell = song.melodyCells[size_t(c)];
     const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
     const int slotTicks = kCellTicks / slots;
     for (int s = 0; s < slots; ++s) {
-      const int64_t tick = int64_t(c) * kCellTicks + s * slotTicks;
+      const int32_t tick = c * kCellTicks + s * slotTicks;
       const int32_t code = cell.notes[s];
       if (code >= 0 || code == note_code::kRest) {
-        const size_t start = melody.lyrics.size();
+        const auto start = static_cast<uint32_t>(melody.lyrics.size());
         AppendSjisAsUtf8(melody.lyrics, song.SyllableText(c, s));
-        melody.notes.push_back({tick, slotTicks, code >= 0 ? code : -1, start, melody.lyrics.size()});
+        melody.notes.push_back({tick, slotTicks, code >= 0 ? code : -1, start,
+                                static_cast<uint32_t>(melody.lyrics.size())});
       } else if (!melody.notes.empty()) {
         melody.notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
       }
@@ -63,20 +71,18 @@ Melody MelodyNotes(CSongData& song) {
   return melody;
 }
 
-void AppendNoteName(std::string& out, int32_t note) {
+void PutNoteName(TextWriter& out, int32_t note) {
   if (note < 0) {
-    out += 'r';
+    out.Put('r');
     return;
   }
-  static const char* const kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
-                                       "F#", "G",  "Ab", "A",  "Bb", "B"};
-  out += kNames[note % 12];
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, note / 12 - 1).ptr;
-  out.append(digits, static_cast<size_t>(end - digits));
+  static constexpr std::string_view kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
+                                                "F#", "G",  "Ab", "A",  "Bb", "B"};
+  out.Put(kNames[note % 12]);
+  out.PutNumber(note / 12 - 1);
 }
 
-void AppendLengthName(std::string& out, int64_t ticks) {
+void PutLengthName(TextWriter& out, int64_t ticks) {
   struct Name {
     int64_t ticks;
     std::string_view name;
@@ -86,29 +92,26 @@ void AppendLengthName(std::string& out, int64_t ticks) {
                                     {160, "8t"}, {120, "16"},  {80, "16t"}};
   for (const Name& n : kNames) {
     if (n.ticks == ticks) {
-      out += n.name;
+      out.Put(n.name);
       return;
     }
   }
-  out += std::to_string(ticks);
-  out += "ticks";
+  out.PutNumber(ticks);
+  out.Put("ticks");
 }
 
 // The bar number as "%4d " writes it.
-void AppendBarNumber(std::string& out, int number) {
-  char digits[16];
-  const char* end = std::to_chars(digits, digits + sizeof digits, number).ptr;
-  const size_t length = static_cast<size_t>(end - digits);
-  if (length < 4) out.append(4 - length, ' ');
-  out.append(digits, length);
-  out += ' ';
+void PutBarNumber(TextWriter& out, int number) {
+  for (int width = 1000; width > 1 && number < width; width /= 10) out.Put(' ');
+  out.PutNumber(number);
+  out.Put(' ');
 }
 
-void AppendChordText(std::string& out, const BeatRecord& beat) {
-  AppendSjisAsUtf8(out, FieldText(beat.chord1));
+void PutChordText(TextWriter& out, const BeatRecord& beat) {
+  out.PutSjis(FieldText(beat.chord1));
   if (beat.chord2[0] != 0 && uint8_t(beat.chord2[0]) != 0xCD) {
-    out += ',';
-    AppendSjisAsUtf8(out, FieldText(beat.chord2));
+    out.Put(',');
+    out.PutSjis(FieldText(beat.chord2));
   }
 }
 
@@ -142,44 +145,47 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song, const Me
   size_t next = 0;
   int64_t carried = 0;  // ticks of a note that continues from the previous bar
   // The bars go out as one text: "%4d [chords] notes" a line.
-  std::string out;
-  out.reserve(size_t(song.UsableBars()) * 80);
+  std::string text;
+  text.reserve(size_t(song.UsableBars()) * 80);
+  TextWriter out(text);
   for (int bar = 0; bar < song.UsableBars(); ++bar) {
-    AppendBarNumber(out, bar + 1);
-    const size_t lineStart = out.size();
-    out += '[';
+    const size_t lineStart = text.size();
+    PutBarNumber(out, bar + 1);
+    out.Put('[');
     for (int beat = 0; beat < b; ++beat) {
-      if (beat) out += ' ';
-      AppendChordText(out, song.chordTable[size_t(bar * b + beat)]);
+      if (beat) out.Put(' ');
+      PutChordText(out, song.chordTable[size_t(bar * b + beat)]);
     }
-    out += "]";
+    out.Put(']');
     const int64_t barStart = bar * barTicks, barEnd = barStart + barTicks;
     if (carried > 0) {
       const int64_t part = std::min(carried, barTicks);
-      out += " -/";
-      AppendLengthName(out, part);
+      out.Put(" -/");
+      PutLengthName(out, part);
       carried -= part;
     }
     while (next < notes.size() && notes[next].tick < barEnd) {
       const MelodyNote& n = notes[next++];
-      const int64_t inBar = std::min(n.lengthTicks, barEnd - n.tick);
+      const int64_t inBar = std::min<int64_t>(n.lengthTicks, barEnd - n.tick);
       carried = n.lengthTicks - inBar;
-      out += ' ';
-      AppendNoteName(out, n.note);
-      out += '/';
-      AppendLengthName(out, inBar);
+      out.Put(' ');
+      PutNoteName(out, n.note);
+      out.Put('/');
+      PutLengthName(out, inBar);
       const std::string_view syllable = melody.Syllable(n);
       if (!syllable.empty()) {
-        out += ' ';
-        out += syllable;
+        out.Put(' ');
+        out.Put(syllable);
       }
     }
+    out.Flush();
     // The line ends at a zero byte, as printf's %s would end it.
-    const size_t zero = out.find('\0', lineStart);
-    if (zero != std::string::npos) out.resize(zero);
-    out += '\n';
+    const size_t zero = text.find('\0', lineStart);
+    if (zero != std::string::npos) text.resize(zero);
+    out.Put('\n');
   }
-  std::fputs(out.c_str(), stdout);
+  out.Flush();
+  std::fputs(text.c_str(), stdout);
   std::printf("\nLyrics:      %s\n", melody.lyrics.c_str());
 }
 

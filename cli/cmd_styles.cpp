@@ -3,13 +3,13 @@
 // type, bars). velmorant styles --show G.S [--json]: one whole record. Programs of 256 are
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
 #include <algorithm>
-#include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/text_writer.h"
 #include "platform/sjis.h"
 #include "styles/catalogue.h"
 #include "styles/riff.h"
@@ -22,19 +22,6 @@ constexpr int kListedChannels[8] = {1, 2, 3, 4, 5, 7, 9, 15};
 template <size_t N>
 std::string TextOf(const char (&field)[N]) {
   return SjisToUtf8(std::string_view(field, strnlen(field, N)));
-}
-
-// The listing is built in one string: the fields are appended to it in place, without a
-// string per field.
-void AppendNumber(std::string& out, int64_t value) {
-  char digits[24];
-  const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
-  out.append(digits, static_cast<size_t>(end - digits));
-}
-
-template <size_t N>
-void AppendText(std::string& out, const char (&field)[N]) {
-  AppendSjisAsUtf8(out, std::string_view(field, strnlen(field, N)));
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -67,19 +54,19 @@ std::string JsonString(std::string_view text) {
 
 // A Shift-JIS field as a JSON string of its UTF-8 text.
 template <size_t N>
-void AppendJsonText(std::string& out, const char (&field)[N]) {
-  const size_t start = out.size();
-  out += '"';
-  AppendText(out, field);
-  // Names rarely hold a character that needs escaping; when one does, escape the text.
+void PutJsonText(TextWriter& out, const char (&field)[N]) {
+  char text[N * 3];
+  const std::string_view utf8(text, static_cast<size_t>(
+                                        WriteSjisAsUtf8(std::string_view(field, strnlen(field, N)), text) - text));
+  // Names rarely hold a character that needs escaping.
   const auto needsEscape = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; };
-  if (std::any_of(out.begin() + start + 1, out.end(), needsEscape)) {
-    const std::string text = out.substr(start + 1);
-    out.resize(start);
-    AppendJsonString(out, text);
-  } else {
-    out += '"';
+  if (std::any_of(utf8.begin(), utf8.end(), needsEscape)) {
+    out.Put(JsonString(utf8));
+    return;
   }
+  out.Put('"');
+  out.Put(utf8);
+  out.Put('"');
 }
 
 template <typename T>
@@ -101,80 +88,83 @@ const char* MeterText(int32_t meter) {
   }
 }
 
-void AppendListingJson(std::string& out, int genre, int slot, const StyleSummary& s) {
-  out += "{\"genre\": ";
-  AppendNumber(out, genre);
-  out += ", \"slot\": ";
-  AppendNumber(out, slot);
-  out += ", \"nameJa\": ";
-  AppendJsonText(out, s.nameJa);
-  out += ", \"nameEn\": ";
-  AppendJsonText(out, s.nameEn);
-  out += ", \"bpm\": ";
-  AppendNumber(out, StyleBpm(s));
-  out += ", \"meter\": \"";
-  out += MeterText(s.meter);
-  out += "\", \"mode\": ";
-  AppendNumber(out, s.mode);
-  out += ", \"programs\": {";
+void PutListingJson(TextWriter& out, int genre, int slot, const StyleSummary& s) {
+  out.Put("{\"genre\": ");
+  out.PutNumber(genre);
+  out.Put(", \"slot\": ");
+  out.PutNumber(slot);
+  out.Put(", \"nameJa\": ");
+  PutJsonText(out, s.nameJa);
+  out.Put(", \"nameEn\": ");
+  PutJsonText(out, s.nameEn);
+  out.Put(", \"bpm\": ");
+  out.PutNumber(StyleBpm(s));
+  out.Put(", \"meter\": \"");
+  out.Put(MeterText(s.meter));
+  out.Put("\", \"mode\": ");
+  out.PutNumber(s.mode);
+  out.Put(", \"programs\": {");
   bool first = true;
   for (int ch : kListedChannels) {
-    out += first ? "\"" : ", \"";
+    out.Put(first ? "\"" : ", \"");
     first = false;
-    AppendNumber(out, ch);
-    out += "\": ";
-    AppendNumber(out, s.partProgram[ch]);
+    out.PutNumber(ch);
+    out.Put("\": ");
+    out.PutNumber(s.partProgram[ch]);
   }
-  out += "}, \"patternTypeCh3\": ";
-  AppendNumber(out, s.patternTypeCh3);
-  out += ", \"patternTypeCh7\": ";
-  AppendNumber(out, s.patternTypeCh7);
-  out += ", \"bassPatternType\": ";
-  AppendNumber(out, s.bassPatternType);
-  out += ", \"drumPatternType\": ";
-  AppendNumber(out, s.drumPatternType);
-  out += ", \"targetBars\": ";
-  AppendNumber(out, s.targetBars);
-  out += '}';
+  out.Put("}, \"patternTypeCh3\": ");
+  out.PutNumber(s.patternTypeCh3);
+  out.Put(", \"patternTypeCh7\": ");
+  out.PutNumber(s.patternTypeCh7);
+  out.Put(", \"bassPatternType\": ");
+  out.PutNumber(s.bassPatternType);
+  out.Put(", \"drumPatternType\": ");
+  out.PutNumber(s.drumPatternType);
+  out.Put(", \"targetBars\": ");
+  out.PutNumber(s.targetBars);
+  out.Put('}');
 }
 
 // "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
-// left-aligned in two places, at most 511 bytes.
-void AppendListingLine(std::string& out, int genre, int slot, const StyleSummary& s) {
-  const size_t start = out.size();
-  AppendNumber(out, genre);
-  out += '.';
-  AppendNumber(out, slot);
-  out += slot >= 0 && slot < 10 ? "   " : "  ";
-  AppendText(out, s.nameJa);
-  out += " (";
-  AppendText(out, s.nameEn);
-  out += ")  ";
-  AppendNumber(out, StyleBpm(s));
-  out += " BPM  ";
-  out += MeterText(s.meter);
-  out += "  mode ";
-  AppendNumber(out, s.mode);
-  out += "  ";
+// left-aligned in two places, at most 511 bytes: appended to `text` through `out`.
+void PutListingLine(std::string& text, TextWriter& out, int genre, int slot,
+                    const StyleSummary& s) {
+  out.Flush();
+  const size_t start = text.size();
+  out.PutNumber(genre);
+  out.Put('.');
+  out.PutNumber(slot);
+  out.Put(slot >= 0 && slot < 10 ? "   " : "  ");
+  out.PutSjis(std::string_view(s.nameJa, strnlen(s.nameJa, sizeof s.nameJa)));
+  out.Put(" (");
+  out.PutSjis(std::string_view(s.nameEn, strnlen(s.nameEn, sizeof s.nameEn)));
+  out.Put(")  ");
+  out.PutNumber(StyleBpm(s));
+  out.Put(" BPM  ");
+  out.Put(MeterText(s.meter));
+  out.Put("  mode ");
+  out.PutNumber(s.mode);
+  out.Put("  ");
   bool first = true;
   for (int ch : kListedChannels) {
-    if (!first) out += '/';
+    if (!first) out.Put('/');
     first = false;
-    if (s.partProgram[ch] == kPartOff) out += '-';
-    else AppendNumber(out, s.partProgram[ch]);
+    if (s.partProgram[ch] == kPartOff) out.Put('-');
+    else out.PutNumber(s.partProgram[ch]);
   }
-  out += "  types ";
-  AppendNumber(out, s.patternTypeCh3);
-  out += '/';
-  AppendNumber(out, s.patternTypeCh7);
-  out += '/';
-  AppendNumber(out, s.bassPatternType);
-  out += "  drums ";
-  AppendNumber(out, s.drumPatternType);
-  out += "  ";
-  AppendNumber(out, s.targetBars);
-  out += " bars";
-  if (out.size() - start > 511) out.resize(start + 511);
+  out.Put("  types ");
+  out.PutNumber(s.patternTypeCh3);
+  out.Put('/');
+  out.PutNumber(s.patternTypeCh7);
+  out.Put('/');
+  out.PutNumber(s.bassPatternType);
+  out.Put("  drums ");
+  out.PutNumber(s.drumPatternType);
+  out.Put("  ");
+  out.PutNumber(s.targetBars);
+  out.Put(" bars");
+  out.Flush();
+  if (text.size() - start > 511) text.resize(start + 511);
 }
 
 std::string ChordListJson(const CStyleParams& s) {
@@ -315,43 +305,49 @@ int RunStyles(const Args& arguments) {
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
-      std::string out;
-      AppendListingLine(out, genre, slot, SummaryOf(s));
-      std::printf("%s\n%s\n", out.c_str(), TextOf(s.description).c_str());
+      std::string line;
+      {
+        TextWriter out(line);
+        PutListingLine(line, out, genre, slot, SummaryOf(s));
+      }
+      std::printf("%s\n%s\n", line.c_str(), TextOf(s.description).c_str());
     }
     return kExitOk;
   }
 
-  std::string out = json ? "[" : "";
-  out.reserve(32768);  // the whole listing as JSON is about 28 KB
+  std::string text;
+  text.reserve(32768);  // the whole listing as JSON is about 28 KB
+  TextWriter out(text);
+  if (json) out.Put('[');
   bool firstEntry = true;
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
-      if (!out.empty()) out += '\n';
-      out += "genre ";
-      AppendNumber(out, g);
-      out += ' ';
-      AppendSjisAsUtf8(out, GenreName(g));
-      out += '\n';
+      if (g != (byGenre ? genre : 0)) out.Put('\n');
+      out.Put("genre ");
+      out.PutNumber(g);
+      out.Put(' ');
+      out.PutSjis(GenreName(g));
+      out.Put('\n');
     }
     // The listed fields come from the style table: no riff is drawn, no record set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
       const StyleSummary s = StyleCatalogue::Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
-        out += firstEntry ? "\n  " : ",\n  ";
-        AppendListingJson(out, g, listed, s);
+        out.Put(firstEntry ? "\n  " : ",\n  ");
+        PutListingJson(out, g, listed, s);
       } else {
-        out += "  ";
-        AppendListingLine(out, g, listed, s);
-        out += '\n';
+        out.Put("  ");
+        PutListingLine(text, out, g, listed, s);
+        out.Put('\n');
       }
       firstEntry = false;
     }
   }
-  if (json) out += "\n]\n";
-  std::fputs(out.c_str(), stdout);
+  if (json) out.Put("\n]\n");
+  out.Flush();
+  std::fputs(text.c_str(), stdout);
   return kExitOk;
 }
 
