@@ -146,7 +146,7 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song, const Me
   int64_t carried = 0;  // ticks of a note that continues from the previous bar
   // The bars go out as one text: "%4d [chords] notes" a line.
   std::string text;
-  text.reserve(size_t(song.UsableBars()) * 80);
+  text.reserve(size_t(song.UsableBars()) * 128);  // a bar line of eight notes takes about 100
   TextWriter out(text);
   for (int bar = 0; bar < song.UsableBars(); ++bar) {
     const size_t lineStart = text.size();
