@@ -24,8 +24,8 @@ std::string TextOf(const char (&field)[N]) {
   return SjisToUtf8(std::string_view(field, strnlen(field, N)));
 }
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
+std::string JsonString(std::string_view text) {
+  std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
       case '"': out += "\\\""; break;
@@ -43,21 +43,15 @@ void AppendJsonString(std::string& out, std::string_view text) {
         }
     }
   }
-  out += '"';
-}
-
-std::string JsonString(std::string_view text) {
-  std::string out;
-  AppendJsonString(out, text);
-  return out;
+  return out + "\"";
 }
 
 // A Shift-JIS field as a JSON string of its UTF-8 text.
 template <size_t N>
 void PutJsonText(TextWriter& out, const char (&field)[N]) {
   char text[N * 3];
-  const std::string_view utf8(text, static_cast<size_t>(
-                                        WriteSjisAsUtf8(std::string_view(field, strnlen(field, N)), text) - text));
+  const char* end = WriteSjisAsUtf8(std::string_view(field, strnlen(field, N)), text);
+  const std::string_view utf8(text, static_cast<size_t>(end - text));
   // Names rarely hold a character that needs escaping.
   const auto needsEscape = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; };
   if (std::any_of(utf8.begin(), utf8.end(), needsEscape)) {
