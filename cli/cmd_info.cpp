@@ -4,11 +4,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/gene.h"
 #include "common/services.h"
 #include "cli/commands.h"
+#include "cli/text_writer.h"
 #include "platform/sjis.h"
 #include "song/song_data.h"
 
@@ -18,76 +20,105 @@ namespace {
 constexpr int kTicksPerQuarter = 480;
 constexpr int kCellTicks = kTicksPerQuarter / 2;
 
-// One note or rest of the melody with its length, in ticks of 480 a quarter.
+// One note or rest of the melody with its length, in ticks of 480 a quarter (the 2048
+// cells of a song end before tick 491520).
 struct MelodyNote {
-  int64_t tick;
-  int64_t lengthTicks;
-  int32_t note;          // MIDI note, or -1 for a rest
-  std::string syllable;  // UTF-8
+  int32_t tick;
+  int32_t lengthTicks;
+  int32_t note;  // MIDI note, or -1 for a rest
+  // The note's syllable: bytes syllableStart .. syllableEnd of the melody's lyrics.
+  uint32_t syllableStart;
+  uint32_t syllableEnd;
 };
 
-std::vector<MelodyNote> MelodyNotes(CSongData& song) {
+// The melody's notes and its lyrics (UTF-8), the syllables of the notes in order.
+struct Melody {
   std::vector<MelodyNote> notes;
+  std::string lyrics;
+
+  std::string_view Syllable(const MelodyNote& n) const {
+    return std::string_view(lyrics).substr(n.syllableStart, n.syllableEnd - n.syllableStart);
+  }
+};
+
+Melody MelodyNotes(CSongData& song) {
+  Melody melody;
   const int cells = song.BeatCount() * 2;
+  size_t count = 0;
+  for (int c = 0; c < cells; ++c) {
+    const MelodyCell& cell = song.melodyCells[size_t(c)];
+    const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
+    for (int s = 0; s < slots; ++s) count += cell.notes[s] >= 0 || cell.notes[s] == note_code::kRest;
+  }
+  melody.notes.reserve(count);
   for (int c = 0; c < cells; ++c) {
     const MelodyCell& cell = song.melodyCells[size_t(c)];
     const int slots = cell.notes[2] == note_code::kAbsent ? 2 : 3;
     const int slotTicks = kCellTicks / slots;
     for (int s = 0; s < slots; ++s) {
-      const int64_t tick = int64_t(c) * kCellTicks + s * slotTicks;
+      const int32_t tick = c * kCellTicks + s * slotTicks;
       const int32_t code = cell.notes[s];
       if (code >= 0 || code == note_code::kRest) {
-        notes.push_back(
-            {tick, slotTicks, code >= 0 ? code : -1, SjisToUtf8(song.SyllableText(c, s))});
-      } else if (!notes.empty()) {
-        notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
+        const auto start = static_cast<uint32_t>(melody.lyrics.size());
+        AppendSjisAsUtf8(melody.lyrics, song.SyllableText(c, s));
+        melody.notes.push_back({tick, slotTicks, code >= 0 ? code : -1, start,
+                                static_cast<uint32_t>(melody.lyrics.size())});
+      } else if (!melody.notes.empty()) {
+        melody.notes.back().lengthTicks += slotTicks;  // continuation (or an absent/reserved slot)
       }
     }
   }
-  return notes;
+  return melody;
 }
 
-void AppendNoteName(std::string& out, int32_t note) {
+void PutNoteName(TextWriter& out, int32_t note) {
   if (note < 0) {
-    out += 'r';
+    out.Put('r');
     return;
   }
-  static const char* const kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
-                                       "F#", "G",  "Ab", "A",  "Bb", "B"};
-  out += kNames[note % 12];
-  out += std::to_string(note / 12 - 1);
+  static constexpr std::string_view kNames[] = {"C",  "C#", "D",  "Eb", "E",  "F",
+                                                "F#", "G",  "Ab", "A",  "Bb", "B"};
+  out.Put(kNames[note % 12]);
+  out.PutNumber(note / 12 - 1);
 }
 
-void AppendLengthName(std::string& out, int64_t ticks) {
+void PutLengthName(TextWriter& out, int64_t ticks) {
   struct Name {
     int64_t ticks;
-    const char* name;
+    std::string_view name;
   };
   static constexpr Name kNames[] = {{1920, "1"}, {1440, "2."}, {960, "2"},  {720, "4."},
                                     {480, "4"},  {360, "8."},  {320, "4t"}, {240, "8"},
                                     {160, "8t"}, {120, "16"},  {80, "16t"}};
   for (const Name& n : kNames) {
     if (n.ticks == ticks) {
-      out += n.name;
+      out.Put(n.name);
       return;
     }
   }
-  out += std::to_string(ticks);
-  out += "ticks";
+  out.PutNumber(ticks);
+  out.Put("ticks");
 }
 
-void AppendChordText(std::string& out, const BeatRecord& beat) {
-  out += SjisToUtf8(FieldText(beat.chord1));
+// The bar number as "%4d " writes it.
+void PutBarNumber(TextWriter& out, int number) {
+  for (int width = 1000; width > 1 && number < width; width /= 10) out.Put(' ');
+  out.PutNumber(number);
+  out.Put(' ');
+}
+
+void PutChordText(TextWriter& out, const BeatRecord& beat) {
+  out.PutSjis(FieldText(beat.chord1));
   if (beat.chord2[0] != 0 && uint8_t(beat.chord2[0]) != 0xCD) {
-    out += ',';
-    out += SjisToUtf8(FieldText(beat.chord2));
+    out.Put(',');
+    out.PutSjis(FieldText(beat.chord2));
   }
 }
 
 std::string Text(std::string_view sjis) { return SjisToUtf8(sjis); }
 
-void PrintText(const std::string& path, uint32_t size, CSongData& song,
-               const std::vector<MelodyNote>& notes) {
+void PrintText(const std::string& path, uint32_t size, CSongData& song, const Melody& melody) {
+  const std::vector<MelodyNote>& notes = melody.notes;
   const SongHeader& h = song.header;
   const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
   std::printf("File:        %s (%u bytes)\n", path.c_str(), size);
@@ -114,51 +145,52 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song,
   size_t next = 0;
   int64_t carried = 0;  // ticks of a note that continues from the previous bar
   // The bars go out as one text: "%4d [chords] notes" a line.
-  std::string out;
-  std::string line;
+  std::string text;
+  text.reserve(size_t(song.UsableBars()) * 128);  // a bar line of eight notes takes about 100
+  TextWriter out(text);
   for (int bar = 0; bar < song.UsableBars(); ++bar) {
-    line.clear();
-    line += '[';
+    const size_t lineStart = text.size();
+    PutBarNumber(out, bar + 1);
+    out.Put('[');
     for (int beat = 0; beat < b; ++beat) {
-      if (beat) line += ' ';
-      AppendChordText(line, song.chordTable[size_t(bar * b + beat)]);
+      if (beat) out.Put(' ');
+      PutChordText(out, song.chordTable[size_t(bar * b + beat)]);
     }
-    line += "]";
+    out.Put(']');
     const int64_t barStart = bar * barTicks, barEnd = barStart + barTicks;
     if (carried > 0) {
       const int64_t part = std::min(carried, barTicks);
-      line += " -/";
-      AppendLengthName(line, part);
+      out.Put(" -/");
+      PutLengthName(out, part);
       carried -= part;
     }
     while (next < notes.size() && notes[next].tick < barEnd) {
       const MelodyNote& n = notes[next++];
-      const int64_t inBar = std::min(n.lengthTicks, barEnd - n.tick);
+      const int64_t inBar = std::min<int64_t>(n.lengthTicks, barEnd - n.tick);
       carried = n.lengthTicks - inBar;
-      line += ' ';
-      AppendNoteName(line, n.note);
-      line += '/';
-      AppendLengthName(line, inBar);
-      if (!n.syllable.empty()) {
-        line += ' ';
-        line += n.syllable;
+      out.Put(' ');
+      PutNoteName(out, n.note);
+      out.Put('/');
+      PutLengthName(out, inBar);
+      const std::string_view syllable = melody.Syllable(n);
+      if (!syllable.empty()) {
+        out.Put(' ');
+        out.Put(syllable);
       }
     }
-    char number[16];
-    std::snprintf(number, sizeof number, "%4d ", bar + 1);
-    out += number;
-    // printf's %s ends at a zero byte.
-    out.append(line.c_str());
-    out += '\n';
+    out.Flush();
+    // The line ends at a zero byte, as printf's %s would end it.
+    const size_t zero = text.find('\0', lineStart);
+    if (zero != std::string::npos) text.resize(zero);
+    out.Put('\n');
   }
-  std::fputs(out.c_str(), stdout);
-  std::string lyrics;
-  for (const MelodyNote& n : notes) lyrics += n.syllable;
-  std::printf("\nLyrics:      %s\n", lyrics.c_str());
+  out.Flush();
+  std::fputs(text.c_str(), stdout);
+  std::printf("\nLyrics:      %s\n", melody.lyrics.c_str());
 }
 
-void PrintJson(const std::string& path, uint32_t size, CSongData& song,
-               const std::vector<MelodyNote>& notes) {
+void PrintJson(const std::string& path, uint32_t size, CSongData& song, const Melody& melody) {
+  const std::vector<MelodyNote>& notes = melody.notes;
   const SongHeader& h = song.header;
   const KeyInfo& key = KeyTable()[size_t(song.keyIndex)];
   std::printf("{\n  \"path\": %s,\n  \"size\": %u,\n", JsonString(path).c_str(), size);
@@ -202,15 +234,13 @@ void PrintJson(const std::string& path, uint32_t size, CSongData& song,
         song.chord1Numbers[size_t(i)], song.chord2Numbers[size_t(i)]);
   }
   std::printf("\n  ],\n  \"notes\": [");
-  std::string lyrics;
   for (size_t i = 0; i < notes.size(); ++i) {
     const MelodyNote& n = notes[i];
-    lyrics += n.syllable;
     std::printf("%s\n    {\"tick\": %lld, \"lengthTicks\": %lld, \"note\": %d, \"syllable\": %s}",
                 i ? "," : "", static_cast<long long>(n.tick), static_cast<long long>(n.lengthTicks),
-                n.note, JsonString(n.syllable).c_str());
+                n.note, JsonString(melody.Syllable(n)).c_str());
   }
-  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", JsonString(lyrics).c_str());
+  std::printf("\n  ],\n  \"lyrics\": %s\n}\n", JsonString(melody.lyrics).c_str());
 }
 
 }  // namespace
@@ -232,11 +262,11 @@ int RunInfo(const Args& arguments) {
       return kExitFailure;  // the reader has shown why
   }
   const uint32_t size = FileSize(path);
-  const std::vector<MelodyNote> notes = MelodyNotes(*song);
+  const Melody melody = MelodyNotes(*song);
   if (json)
-    PrintJson(path, size, *song, notes);
+    PrintJson(path, size, *song, melody);
   else
-    PrintText(path, size, *song, notes);
+    PrintText(path, size, *song, melody);
   return kExitOk;
 }
 

@@ -2,12 +2,14 @@
 // slot, names, BPM, meter, mode, programs of channels 1/2/3/4/5/7/9/15, pattern types, drum
 // type, bars). velmorant styles --show G.S [--json]: one whole record. Programs of 256 are
 // parts that do not play ("-" in the text listing). Names are shown in UTF-8.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
+#include "cli/text_writer.h"
 #include "platform/sjis.h"
 #include "styles/catalogue.h"
 #include "styles/riff.h"
@@ -44,6 +46,23 @@ std::string JsonString(std::string_view text) {
   return out + "\"";
 }
 
+// A Shift-JIS field as a JSON string of its UTF-8 text.
+template <size_t N>
+void PutJsonText(TextWriter& out, const char (&field)[N]) {
+  char text[N * 3];
+  const char* end = WriteSjisAsUtf8(std::string_view(field, strnlen(field, N)), text);
+  const std::string_view utf8(text, static_cast<size_t>(end - text));
+  // Names rarely hold a character that needs escaping.
+  const auto needsEscape = [](unsigned char c) { return c == '"' || c == '\\' || c < 0x20; };
+  if (std::any_of(utf8.begin(), utf8.end(), needsEscape)) {
+    out.Put(JsonString(utf8));
+    return;
+  }
+  out.Put('"');
+  out.Put(utf8);
+  out.Put('"');
+}
+
 template <typename T>
 std::string JsonArray(const T* values, size_t count) {
   std::string out = "[";
@@ -63,43 +82,83 @@ const char* MeterText(int32_t meter) {
   }
 }
 
-std::string ListingJson(int genre, int slot, const StyleSummary& s) {
-  std::string programs;
+void PutListingJson(TextWriter& out, int genre, int slot, const StyleSummary& s) {
+  out.Put("{\"genre\": ");
+  out.PutNumber(genre);
+  out.Put(", \"slot\": ");
+  out.PutNumber(slot);
+  out.Put(", \"nameJa\": ");
+  PutJsonText(out, s.nameJa);
+  out.Put(", \"nameEn\": ");
+  PutJsonText(out, s.nameEn);
+  out.Put(", \"bpm\": ");
+  out.PutNumber(StyleBpm(s));
+  out.Put(", \"meter\": \"");
+  out.Put(MeterText(s.meter));
+  out.Put("\", \"mode\": ");
+  out.PutNumber(s.mode);
+  out.Put(", \"programs\": {");
+  bool first = true;
   for (int ch : kListedChannels) {
-    if (!programs.empty()) programs += ", ";
-    programs += "\"" + std::to_string(ch) + "\": " + std::to_string(s.partProgram[ch]);
+    out.Put(first ? "\"" : ", \"");
+    first = false;
+    out.PutNumber(ch);
+    out.Put("\": ");
+    out.PutNumber(s.partProgram[ch]);
   }
-  return "{\"genre\": " + std::to_string(genre) + ", \"slot\": " + std::to_string(slot) +
-         ", \"nameJa\": " + JsonString(TextOf(s.nameJa)) +
-         ", \"nameEn\": " + JsonString(TextOf(s.nameEn)) + ", \"bpm\": " +
-         std::to_string(StyleBpm(s)) + ", \"meter\": " + JsonString(MeterText(s.meter)) +
-         ", \"mode\": " + std::to_string(s.mode) + ", \"programs\": {" + programs +
-         "}, \"patternTypeCh3\": " + std::to_string(s.patternTypeCh3) +
-         ", \"patternTypeCh7\": " + std::to_string(s.patternTypeCh7) +
-         ", \"bassPatternType\": " + std::to_string(s.bassPatternType) +
-         ", \"drumPatternType\": " + std::to_string(s.drumPatternType) +
-         ", \"targetBars\": " + std::to_string(s.targetBars) + "}";
+  out.Put("}, \"patternTypeCh3\": ");
+  out.PutNumber(s.patternTypeCh3);
+  out.Put(", \"patternTypeCh7\": ");
+  out.PutNumber(s.patternTypeCh7);
+  out.Put(", \"bassPatternType\": ");
+  out.PutNumber(s.bassPatternType);
+  out.Put(", \"drumPatternType\": ");
+  out.PutNumber(s.drumPatternType);
+  out.Put(", \"targetBars\": ");
+  out.PutNumber(s.targetBars);
+  out.Put('}');
 }
 
-std::string ListingLine(int genre, int slot, const StyleSummary& s) {
-  std::string programs;
+// "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
+// left-aligned in two places, at most 511 bytes: appended to `text` through `out`.
+void PutListingLine(std::string& text, TextWriter& out, int genre, int slot,
+                    const StyleSummary& s) {
+  out.Flush();
+  const size_t start = text.size();
+  out.PutNumber(genre);
+  out.Put('.');
+  out.PutNumber(slot);
+  out.Put(slot >= 0 && slot < 10 ? "   " : "  ");
+  out.PutSjis(std::string_view(s.nameJa, strnlen(s.nameJa, sizeof s.nameJa)));
+  out.Put(" (");
+  out.PutSjis(std::string_view(s.nameEn, strnlen(s.nameEn, sizeof s.nameEn)));
+  out.Put(")  ");
+  out.PutNumber(StyleBpm(s));
+  out.Put(" BPM  ");
+  out.Put(MeterText(s.meter));
+  out.Put("  mode ");
+  out.PutNumber(s.mode);
+  out.Put("  ");
+  bool first = true;
   for (int ch : kListedChannels) {
-    if (!programs.empty()) programs += "/";
-    programs += s.partProgram[ch] == kPartOff ? "-" : std::to_string(s.partProgram[ch]);
+    if (!first) out.Put('/');
+    first = false;
+    if (s.partProgram[ch] == kPartOff) out.Put('-');
+    else out.PutNumber(s.partProgram[ch]);
   }
-  // "G.S  ja (en)  BPM  meter  mode M  programs  types a/b/c  drums d  N bars", the slot
-  // left-aligned in two places, at most 511 bytes.
-  using std::to_string;
-  std::string slotText = to_string(slot);
-  if (slotText.size() < 2) slotText += ' ';
-  std::string line = to_string(genre) + "." + slotText + "  " + TextOf(s.nameJa) + " (" +
-                     TextOf(s.nameEn) + ")  " + to_string(StyleBpm(s)) + " BPM  " +
-                     MeterText(s.meter) + "  mode " + to_string(s.mode) + "  " + programs +
-                     "  types " + to_string(s.patternTypeCh3) + "/" + to_string(s.patternTypeCh7) +
-                     "/" + to_string(s.bassPatternType) + "  drums " +
-                     to_string(s.drumPatternType) + "  " + to_string(s.targetBars) + " bars";
-  if (line.size() > 511) line.resize(511);
-  return line;
+  out.Put("  types ");
+  out.PutNumber(s.patternTypeCh3);
+  out.Put('/');
+  out.PutNumber(s.patternTypeCh7);
+  out.Put('/');
+  out.PutNumber(s.bassPatternType);
+  out.Put("  drums ");
+  out.PutNumber(s.drumPatternType);
+  out.Put("  ");
+  out.PutNumber(s.targetBars);
+  out.Put(" bars");
+  out.Flush();
+  if (text.size() - start > 511) text.resize(start + 511);
 }
 
 std::string ChordListJson(const CStyleParams& s) {
@@ -240,34 +299,49 @@ int RunStyles(const Args& arguments) {
     if (json) {
       std::printf("%s\n", RecordJson(genre, slot, s).c_str());
     } else {
-      std::printf("%s\n%s\n", ListingLine(genre, slot, SummaryOf(s)).c_str(),
-                  TextOf(s.description).c_str());
+      std::string line;
+      {
+        TextWriter out(line);
+        PutListingLine(line, out, genre, slot, SummaryOf(s));
+      }
+      std::printf("%s\n%s\n", line.c_str(), TextOf(s.description).c_str());
     }
     return kExitOk;
   }
 
-  std::string out = json ? "[" : "";
+  std::string text;
+  text.reserve(32768);  // the whole listing as JSON is about 28 KB
+  TextWriter out(text);
+  if (json) out.Put('[');
   bool firstEntry = true;
   for (int g = 0; g < kGenreCount; ++g) {
     if (byGenre && g != genre) continue;
     if (!json) {
-      if (!out.empty()) out += "\n";
-      out += "genre " + std::to_string(g) + " " + SjisToUtf8(GenreName(g)) + "\n";
+      if (g != (byGenre ? genre : 0)) out.Put('\n');
+      out.Put("genre ");
+      out.PutNumber(g);
+      out.Put(' ');
+      out.PutSjis(GenreName(g));
+      out.Put('\n');
     }
     // The listed fields come from the style table: no riff is drawn, no record set up.
     for (int listed = kFirstStyleSlot; listed < kSlotCount; ++listed) {
       const StyleSummary s = StyleCatalogue::Summary(g, listed);
       if (s.nameJa[0] == '\0') continue;  // not listed
       if (json) {
-        out += (firstEntry ? "\n  " : ",\n  ") + ListingJson(g, listed, s);
+        out.Put(firstEntry ? "\n  " : ",\n  ");
+        PutListingJson(out, g, listed, s);
       } else {
-        out += "  " + ListingLine(g, listed, s) + "\n";
+        out.Put("  ");
+        PutListingLine(text, out, g, listed, s);
+        out.Put('\n');
       }
       firstEntry = false;
     }
   }
-  if (json) out += "\n]\n";
-  std::fputs(out.c_str(), stdout);
+  if (json) out.Put("\n]\n");
+  out.Flush();
+  std::fputs(text.c_str(), stdout);
   return kExitOk;
 }
 

@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +34,32 @@ size_t ReadFully(int fd, uint8_t* buffer, size_t n) {
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) break;
     done += static_cast<size_t>(got);
+  }
+  return done;
+}
+
+// ReadFully into the pieces in order, as into one buffer of their total size.
+size_t ReadFully(int fd, std::span<const std::span<uint8_t>> pieces) {
+  std::vector<iovec> rest;
+  rest.reserve(pieces.size());
+  for (const std::span<uint8_t>& piece : pieces) {
+    if (!piece.empty()) rest.push_back({piece.data(), piece.size()});
+  }
+  size_t done = 0;
+  size_t first = 0;  // the first piece not yet filled
+  while (first < rest.size()) {
+    const int count = static_cast<int>(std::min<size_t>(rest.size() - first, IOV_MAX));
+    const ssize_t got = ::readv(fd, rest.data() + first, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    done += static_cast<size_t>(got);
+    // Step past the pieces filled and the filled start of a piece read in part.
+    size_t n = static_cast<size_t>(got);
+    while (first < rest.size() && n >= rest[first].iov_len) n -= rest[first++].iov_len;
+    if (n > 0) {
+      rest[first].iov_base = static_cast<uint8_t*>(rest[first].iov_base) + n;
+      rest[first].iov_len -= n;
+    }
   }
   return done;
 }
@@ -69,14 +98,21 @@ uint32_t FileSize(const std::string& path) {
 }
 
 bool ReadExactly(const std::string& path, std::span<uint8_t> buffer) {
+  const std::span<uint8_t> pieces[] = {buffer};
+  return ReadExactly(path, pieces);
+}
+
+bool ReadExactly(const std::string& path, std::span<const std::span<uint8_t>> pieces) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     ReportGene(gene::kCannotOpen, path);
     return false;
   }
-  size_t got = ReadFully(fd, buffer.data(), buffer.size());
+  size_t size = 0;
+  for (const std::span<uint8_t>& piece : pieces) size += piece.size();
+  size_t got = ReadFully(fd, pieces);
   ::close(fd);
-  if (got < buffer.size()) {
+  if (got < size) {
     ReportGene(gene::kDataTooLarge);
     ShowDeleteHint(path);
     return false;

@@ -23,6 +23,9 @@ uint32_t FileSize(const std::string& path);
 // Reads exactly buffer.size() bytes. A short read reports 0x0100000A and the hint to delete
 // the file; a file that cannot be opened reports 0x01000007 (ends the program).
 bool ReadExactly(const std::string& path, std::span<uint8_t> buffer);
+// ReadExactly into the pieces in order, as into one buffer of their total size (a short read
+// leaves the rest of them as they were).
+bool ReadExactly(const std::string& path, std::span<const std::span<uint8_t>> pieces);
 // Reads at most buffer.size() bytes into buffer and stores the count. With a capacity of
 // 983040 a completely filled buffer reports 0x0100000A and the hint. A file that cannot be
 // opened shows its path, then reports 0x01000007 (ends the program).

@@ -1,6 +1,7 @@
 #include "platform/sjis.h"
 
 #include <algorithm>
+#include <array>
 #include <iterator>
 #include <cstdint>
 
@@ -68,22 +69,58 @@ size_t DecodeUtf8(std::string_view rest, char32_t& c) {
   return n;
 }
 
+constexpr bool InStrictCodePointOrder() {
+  for (size_t i = 1; i < std::size(kCp932Reverse); ++i) {
+    if (kCp932Reverse[i - 1].unicode >= kCp932Reverse[i].unicode) return false;
+  }
+  return true;
+}
+static_assert(InStrictCodePointOrder(), "one entry a code point, in order");
+
+// Where the entries of each block of 16 code points start in kCp932Reverse (which is in
+// code point order): a look-up reads at most the 16 entries of one block.
+constexpr auto kBlockStarts = [] {
+  std::array<uint16_t, 0x10000 / 16 + 1> starts{};
+  size_t entry = 0;
+  for (size_t block = 0; block < starts.size(); ++block) {
+    while (entry < std::size(kCp932Reverse) && kCp932Reverse[entry].unicode < block * 16) ++entry;
+    starts[block] = static_cast<uint16_t>(entry);
+  }
+  return starts;
+}();
+
 // The code page 932 code of a code point (one byte when below 0x100); -1 when it has none.
 int32_t Cp932Code(char32_t c) {
   if (c > 0xFFFF) return -1;
-  const auto* end = kCp932Reverse + std::size(kCp932Reverse);
+  const Cp932Reverse* first = kCp932Reverse + kBlockStarts[c >> 4];
+  const Cp932Reverse* last = kCp932Reverse + kBlockStarts[(c >> 4) + 1];
+  if (first == last) return -1;
+  // A block without gaps holds the code point at its offset, one with gaps only at its
+  // start at its offset from the end; else it is before or after that guess.
+  const Cp932Reverse* guess =
+      first + std::min<size_t>(c & 0xF, static_cast<size_t>(last - first) - 1);
+  if (guess->unicode == c) return guess->code;
+  if (guess->unicode < c) {
+    first = guess + 1;
+  } else {
+    last = guess;
+  }
   const auto* it = std::lower_bound(
-      kCp932Reverse, end, c,
+      first, last, c,
       [](const Cp932Reverse& entry, char32_t value) { return entry.unicode < value; });
-  return it != end && it->unicode == c ? it->code : -1;
+  return it != last && it->unicode == c ? it->code : -1;
 }
 
 }  // namespace
 
 std::string SjisToUtf8(std::string_view sjis) {
-  // Every byte or pair gives at most three bytes.
-  std::string out(sjis.size() * 3, '\0');
-  char* p = out.data();
+  std::string out;
+  AppendSjisAsUtf8(out, sjis);
+  return out;
+}
+
+char* WriteSjisAsUtf8(std::string_view sjis, char* out) {
+  char* p = out;
   for (size_t i = 0; i < sjis.size(); ++i) {
     const unsigned char b = static_cast<unsigned char>(sjis[i]);
     if (!IsSjisLeadByte(b)) {
@@ -103,8 +140,24 @@ std::string SjisToUtf8(std::string_view sjis) {
                            : 0;
     p = PutUtf8(p, c == 0 ? kReplacement : c);
   }
-  out.resize(static_cast<size_t>(p - out.data()));
-  return out;
+  return p;
+}
+
+void AppendSjisAsUtf8(std::string& out, std::string_view sjis) {
+  // Converted through a buffer, 128 bytes at a time (a pair is never split: its lead byte
+  // ends a piece only when it ends the text).
+  char buffer[128 * 3];
+  while (!sjis.empty()) {
+    size_t n = std::min<size_t>(sjis.size(), 128);
+    if (n < sjis.size()) {
+      // Step back over a lead byte that would end the piece without its trail byte.
+      size_t i = 0;
+      while (i < n) i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) ? 2 : 1;
+      if (i > n) n -= 1;
+    }
+    out.append(buffer, static_cast<size_t>(WriteSjisAsUtf8(sjis.substr(0, n), buffer) - buffer));
+    sjis.remove_prefix(n);
+  }
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {

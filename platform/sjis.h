@@ -9,6 +9,11 @@ namespace vmp {
 
 // Bytes that cannot be converted become U+FFFD; conversion never fails.
 std::string SjisToUtf8(std::string_view sjis);
+// SjisToUtf8, appended to `out` (which `sjis` must not point into).
+void AppendSjisAsUtf8(std::string& out, std::string_view sjis);
+// SjisToUtf8, written at `out`, which has room for three bytes for each byte of `sjis`;
+// returns the end of what was written.
+char* WriteSjisAsUtf8(std::string_view sjis, char* out);
 // Characters without a Shift-JIS form become '?'.
 std::string Utf8ToSjis(std::string_view utf8);
 

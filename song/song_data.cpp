@@ -72,17 +72,13 @@ void SetFieldText(char* field, size_t size, std::string_view text) {
   std::memcpy(field, text.data(), n);
 }
 
-CSongData::CSongData() { Reset(); }
+// The members start in the reset state.
+CSongData::CSongData() = default;
 
 void CSongData::Reset() {
   chordTable = {};
   melodyCells = {};
-  header = SongHeader{};
-  header.genre = 0;
-  header.styleSlot = 1;
-  header.tempo = 120;
-  header.guideProgram = 0;
-  header.interludeProgram = 0;
+  header = ResetSongHeader();
   bars = 0;
   beatsPerBar = 4;
   denominator = 0;
@@ -148,7 +144,6 @@ void CSongData::MakeEmpty(int barCount, int beats, int key, int denom) {
 }
 
 CSongData::CSongData(const CSongData& source, int firstBar, int endBar) {
-  Reset();
   header = source.header;
   beatsPerBar = source.beatsPerBar;
   keyIndex = source.keyIndex;

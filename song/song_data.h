@@ -100,6 +100,14 @@ struct SongHeader {
 };
 static_assert(sizeof(BeatRecord) == 16 && sizeof(MelodyCell) == 36 && sizeof(SongHeader) == 320);
 
+// The header of the reset state: genre 0, style slot 1, tempo 120, everything else zero.
+constexpr SongHeader ResetSongHeader() {
+  SongHeader h{};
+  h.styleSlot = 1;
+  h.tempo = 120;
+  return h;
+}
+
 enum class SongKeyMode : uint8_t { Major = 0, Minor = 1 };
 
 struct KeyInfo {
@@ -185,7 +193,8 @@ class CSongData {
   // ---- The document's fields (read by the arrangement input, karaoke assembly, window).
   std::array<BeatRecord, song_file::kBeats> chordTable{};
   std::array<MelodyCell, song_file::kCells> melodyCells{};
-  SongHeader header{};
+  // A new document is in the reset state.
+  SongHeader header = ResetSongHeader();
   int32_t bars = 0;
   int16_t beatsPerBar = 4;
   int16_t denominator = 0;  // as read; not used
@@ -206,7 +215,11 @@ class CSongData {
   void ReadFile(const std::string& path, int& bars, int& beatsPerBar, int& keyIndex,
                 int* denominator);
   void ReadImage(std::span<const uint8_t> image);
+  bool ReadBlocks(const std::string& path, size_t size);
   void ParseBlocks(std::span<const uint8_t> bytes, size_t size);
+  void ParseFullTables(const uint8_t* p);
+  void ParseFromHeader(const uint8_t* p, size_t size);
+  void ParseTail(const uint8_t* p);
   void MoveFreeTexts();
   void RespellNinthChords();
   void RepairHeader();

@@ -2,6 +2,9 @@
 // a downloaded song. Both read only inside the bytes they were given and refuse, with a
 // report, songs whose dimensions the tables cannot hold.
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -37,6 +40,23 @@ bool IsReadableImageSize(size_t size) {
 }
 
 void CopyField(char* field, const uint8_t* from, size_t n) { std::memcpy(field, from, n); }
+
+// The fields of a full layout's melody cell.
+void ParseFullCell(const uint8_t* q, MelodyCell& cell) {
+  for (int s = 0; s < 3; ++s) {
+    cell.notes[s] = GetLe32(q + 4 * s);
+    CopyField(cell.syllables[s], q + 12 + 8 * s, 8);
+  }
+}
+
+// On a little-endian machine the document's beat records and melody cells hold the bytes of
+// the full layouts' tables as they are.
+constexpr bool kTablesAsInFile =
+    std::endian::native == std::endian::little && sizeof(BeatRecord) == sf::kFullBeatSize &&
+    offsetof(BeatRecord, chord2) == 8 && sizeof(MelodyCell) == sf::kFullCellSize &&
+    offsetof(MelodyCell, syllables) == 12 &&
+    sizeof(CSongData::chordTable) == sf::kFullChordTableSize &&
+    sizeof(CSongData::melodyCells) == sf::kFullCellsSize;
 
 void ReadHeader(const uint8_t* p, SongHeader& h) {
   CopyField(h.composer, p + 0, 64);
@@ -76,18 +96,18 @@ void CSongData::ParseBlocks(std::span<const uint8_t> bytes, size_t size) {
   const uint8_t* p = bytes.data();
   const bool oldest = size == size_t(SongLayout::Oldest);
   const bool shortChords = oldest || size == size_t(SongLayout::ShortChords);
+  if (!shortChords) {
+    ParseFullTables(p);
+    ParseFromHeader(p + sf::kHeaderOffset, size);
+    return;
+  }
   for (size_t i = 0; i < sf::kBeats; ++i) {
     BeatRecord& beat = chordTable[i];
-    if (shortChords) {
-      CopyField(beat.chord1, p + i * sf::kShortBeatSize, 7);
-      beat.chord1[7] = 0;
-      std::memset(beat.chord2, 0, sizeof beat.chord2);
-    } else {
-      CopyField(beat.chord1, p + i * sf::kFullBeatSize, 8);
-      CopyField(beat.chord2, p + i * sf::kFullBeatSize + 8, 8);
-    }
+    CopyField(beat.chord1, p + i * sf::kShortBeatSize, 7);
+    beat.chord1[7] = 0;
+    std::memset(beat.chord2, 0, sizeof beat.chord2);
   }
-  const size_t cellsAt = shortChords ? sf::kShortChordTableSize : sf::kFullChordTableSize;
+  const size_t cellsAt = sf::kShortChordTableSize;
   for (size_t c = 0; c < sf::kCells; ++c) {
     MelodyCell& cell = melodyCells[c];
     cell = MelodyCell{};
@@ -98,30 +118,72 @@ void CSongData::ParseBlocks(std::span<const uint8_t> bytes, size_t size) {
       cell.notes[2] = note_code::kAbsent;
       CopyField(cell.syllables[0], q + 4, 8);
     } else {
-      const uint8_t* q = p + cellsAt + c * sf::kFullCellSize;
-      for (int s = 0; s < 3; ++s) {
-        cell.notes[s] = GetLe32(q + 4 * s);
-        CopyField(cell.syllables[s], q + 12 + 8 * s, 8);
-      }
+      ParseFullCell(p + cellsAt + c * sf::kFullCellSize, cell);
     }
   }
-  if (!shortChords) ReadHeader(p + sf::kHeaderOffset, header);
   if (!oldest) RepairHeader();
+  ParseTail(p + sf::TailOffset(oldest ? SongLayout::Oldest : SongLayout::ShortChords));
+}
 
-  const uint8_t* tail = p + sf::TailOffset(oldest        ? SongLayout::Oldest
-                                           : shortChords ? SongLayout::ShortChords
-                                                         : SongLayout::WithHeader);
+// The full chord table and melody cells at `p`.
+void CSongData::ParseFullTables(const uint8_t* p) {
+  if constexpr (kTablesAsInFile) {
+    std::memcpy(chordTable.data(), p, sf::kFullChordTableSize);
+    std::memcpy(melodyCells.data(), p + sf::kFullChordTableSize, sf::kFullCellsSize);
+    return;
+  }
+  for (size_t i = 0; i < sf::kBeats; ++i) {
+    CopyField(chordTable[i].chord1, p + i * sf::kFullBeatSize, 8);
+    CopyField(chordTable[i].chord2, p + i * sf::kFullBeatSize + 8, 8);
+  }
+  for (size_t c = 0; c < sf::kCells; ++c) {
+    ParseFullCell(p + sf::kFullChordTableSize + c * sf::kFullCellSize, melodyCells[c]);
+  }
+}
+
+// The blocks of a full layout of `size` bytes from the header on, which `p` points to.
+void CSongData::ParseFromHeader(const uint8_t* p, size_t size) {
+  ReadHeader(p, header);
+  RepairHeader();
+  ParseTail(p + (sf::TailOffset(SongLayout::WithHeader) - sf::kHeaderOffset));
+  if (size >= size_t(SongLayout::WithFreeText)) {
+    std::memcpy(freeText.data(), p + (sf::kFreeTextOffset - sf::kHeaderOffset), sf::kFreeTextSize);
+  }
+  if (size >= size_t(SongLayout::WithChordNumbers)) {
+    std::memcpy(chord1Numbers.data(), p + (sf::kChord1NumbersOffset - sf::kHeaderOffset), sf::kBeats);
+    std::memcpy(chord2Numbers.data(), p + (sf::kChord2NumbersOffset - sf::kHeaderOffset), sf::kBeats);
+  }
+}
+
+// Bars, beats per bar, denominator and key index.
+void CSongData::ParseTail(const uint8_t* tail) {
   bars = GetLe32(tail);
   beatsPerBar = GetLe16(tail + 4);
   denominator = GetLe16(tail + 6);
   keyIndex = GetLe32(tail + 8);
-  if (size >= size_t(SongLayout::WithFreeText)) {
-    std::memcpy(freeText.data(), p + sf::kFreeTextOffset, sf::kFreeTextSize);
+}
+
+// Reads the first bytes of a file of `size` bytes, as far as they are used, and decodes them.
+// A full layout's tables are read straight into the document where they keep the file's
+// bytes as they are; only the blocks from the header on pass through a buffer. False when
+// the file could not be read and no longer exists; a short read leaves zero bytes.
+bool CSongData::ReadBlocks(const std::string& path, size_t size) {
+  // Bytes past the chord numbers are not used, so a larger file is read only that far.
+  const size_t used = std::min<size_t>(size, kBytesUsed);
+  if (kTablesAsInFile && size >= size_t(SongLayout::WithHeader)) {
+    std::array<uint8_t, kBytesUsed - sf::kHeaderOffset> rest{};
+    const std::span<uint8_t> pieces[] = {
+        {reinterpret_cast<uint8_t*>(chordTable.data()), sf::kFullChordTableSize},
+        {reinterpret_cast<uint8_t*>(melodyCells.data()), sf::kFullCellsSize},
+        {rest.data(), used - sf::kHeaderOffset}};
+    if (!ReadExactly(path, pieces) && !Exists(path)) return false;
+    ParseFromHeader(rest.data(), size);
+    return true;
   }
-  if (size >= size_t(SongLayout::WithChordNumbers)) {
-    std::memcpy(chord1Numbers.data(), p + sf::kChord1NumbersOffset, sf::kBeats);
-    std::memcpy(chord2Numbers.data(), p + sf::kChord2NumbersOffset, sf::kBeats);
-  }
+  std::vector<uint8_t> bytes(used, 0);
+  if (!ReadExactly(path, bytes) && !Exists(path)) return false;
+  ParseBlocks(bytes, size);
+  return true;
 }
 
 // Refuses songs whose bar count or key the tables cannot hold and limits the bar count to
@@ -138,8 +200,8 @@ bool CSongData::CheckDimensions(std::string_view detail) {
   return true;
 }
 
+// Reads into a new document, whose tables are still empty.
 void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int& key, int* denom) {
-  Reset();
   sourcePath = {};
   SetFieldText(sourcePath.data(), sourcePath.size(), path);
 
@@ -190,13 +252,10 @@ void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int
     fallBack(SongReadResult::Refused, 4, 4, 0);
     return;
   }
-  // Bytes past the chord numbers are not used, so a larger file is read only that far.
-  std::vector<uint8_t> bytes(std::min<size_t>(size, kBytesUsed), 0);
-  if (!ReadExactly(path, bytes) && !Exists(path)) {
+  if (!ReadBlocks(path, static_cast<size_t>(size))) {
     fallBack(SongReadResult::Refused, 4, 4, 0);
     return;
   }
-  ParseBlocks(bytes, static_cast<size_t>(size));
   if (denom && *denom != 2) *denom = denominator == 0 ? 1 : denominator;
 
   if (beatsPerBar < 1 || beatsPerBar > 8) {
@@ -220,8 +279,8 @@ void CSongData::ReadFile(const std::string& path, int& barCount, int& beats, int
   readResult_ = SongReadResult::Read;
 }
 
+// Reads into a new document.
 void CSongData::ReadImage(std::span<const uint8_t> image) {
-  Reset();
   sourcePath = {};
   if (!IsReadableImageSize(image.size())) {
     Report(sgdt::kOldData);
@@ -244,7 +303,7 @@ void CSongData::ReadImage(std::span<const uint8_t> image) {
 // Texts stored in sub-slots without a note are not lyrics: they are moved, byte by byte,
 // into up to 12 free lines (a zero byte ends a line) and cleared in the cells.
 void CSongData::MoveFreeTexts() {
-  for (auto& line : freeLines) line = {};
+  // The free lines of a document being read are still empty.
   size_t line = 0;
   size_t length = 0;
   // Moves one field; false once the 12th line has ended (the rest stays in place).

@@ -101,7 +101,8 @@ void StyleCatalogue::CopyRecord(int genre, int slot, CStyleParams& out) const {
 StyleSummary StyleCatalogue::Summary(int genre, int slot) {
   // The listed fields of the common set-up, which no later common step changes.
   static const StyleSummary defaults = [] {
-    const auto style = std::make_unique<CStyleParams>();
+    // The common set-up writes the whole record, so it is not zeroed first.
+    const auto style = std::make_unique_for_overwrite<CStyleParams>();
     detail::ApplyCommonSetupBeforeRiff(*style);
     detail::ApplyCommonSetupAfterRiff(*style);
     return SummaryOf(*style);

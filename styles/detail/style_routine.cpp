@@ -1,6 +1,7 @@
 // The style routine: writes a style's row, the switches that only a few styles change, its
 // interval-walk tuning, its grids and its extra steps over the common defaults.
 #include <algorithm>
+#include <array>
 #include <initializer_list>
 
 #include "styles/detail/style_extras.h"
@@ -186,7 +187,24 @@ void ApplyMix(CStyleParams& s, Mix mix) {
 
 // ---- The row -------------------------------------------------------------------------------
 
+// The first row of a genre and slot; nullptr when none.
 const StyleRow* FindRow(int genre, int slot) {
+  // The rows of the genres and slots the catalogue has, indexed once: a listing looks up
+  // every slot, and a search through the table for each would cost more than the rest.
+  constexpr int kGenres = 9, kSlots = 24;
+  using Index = std::array<std::array<const StyleRow*, kSlots>, kGenres>;
+  static const Index index = [] {
+    Index rows{};
+    for (const StyleRow& row : StyleRows()) {
+      if (row.genre < 0 || row.genre >= kGenres || row.slot < 0 || row.slot >= kSlots) continue;
+      const StyleRow*& entry = rows[size_t(row.genre)][size_t(row.slot)];
+      if (!entry) entry = &row;
+    }
+    return rows;
+  }();
+  if (genre >= 0 && genre < kGenres && slot >= 0 && slot < kSlots) {
+    return index[size_t(genre)][size_t(slot)];
+  }
   for (const StyleRow& row : StyleRows()) {
     if (row.genre == genre && row.slot == slot) return &row;
   }

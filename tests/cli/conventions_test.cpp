@@ -220,5 +220,43 @@ TEST_F(Cli, ARenderedArrangementMeetsItsLoudnessTarget) {
 
 #endif
 
+// The style listing in its forms agrees line for line: each JSON entry written as a text
+// line (slot left-aligned in two places, "-" for a part that does not play) is the text
+// listing's line, each genre's listing is that genre's block of the whole listing, and a
+// shown style starts with its listing line.
+TEST_F(Cli, StyleListingsAgreeInEveryForm) {
+  const std::string script = R"(import json, subprocess, sys
+def run(args):
+    return subprocess.run(sys.argv[1] + ' ' + args, shell=True, capture_output=True,
+                          text=True, check=True).stdout
+text = run('styles')
+entries = json.loads(run('styles --json'))
+def line(e):
+    programs = '/'.join('-' if e['programs'][c] == 256 else str(e['programs'][c])
+                        for c in ('1', '2', '3', '4', '5', '7', '9', '15'))
+    return (f"  {e['genre']}.{str(e['slot']).ljust(2)}  {e['nameJa']} ({e['nameEn']})  "
+            f"{e['bpm']} BPM  {e['meter']}  mode {e['mode']}  {programs}  types "
+            f"{e['patternTypeCh3']}/{e['patternTypeCh7']}/{e['bassPatternType']}  "
+            f"drums {e['drumPatternType']}  {e['targetBars']} bars")
+lines = [l for l in text.split('\n') if l.startswith('  ')]
+wrong = [(a, line(e)) for a, e in zip(lines, entries) if a != line(e)]
+if len(lines) != len(entries) or len(lines) < 100 or wrong:
+    print('listings differ:', len(lines), len(entries), wrong[:2])
+blocks = text.split('\n\n')
+for g, block in enumerate(blocks):
+    if not block.startswith(f'genre {g} ') or run(f'styles --genre {g}') != block.rstrip('\n') + '\n':
+        print('genre', g, 'differs')
+shown = run('styles --show 5.9').split('\n')[0]
+if '  ' + shown not in lines:
+    print('5.9 shown as', shown)
+print('ok', len(blocks))
+)";
+  const std::string path = folder_.File("check_styles.py");
+  folder_.Write("check_styles.py", std::vector<uint8_t>(script.begin(), script.end()));
+  std::string out;
+  ASSERT_EQ(test::RunCommand(std::string(test::kSystemPython) + " " + path + " '" + Command("") + "'", &out), 0);
+  EXPECT_EQ(out, "ok 9\n");
+}
+
 }  // namespace
 }  // namespace vmp

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <span>
 #include <thread>
 
 #include "common/gene.h"
@@ -122,6 +126,42 @@ TEST(Files, ReadWriteAndSizes) {
     EXPECT_EQ(now, again);
     EXPECT_EQ(FileSize(path), again.size());
   }
+}
+
+// Pieces are filled in order as one buffer would be, however the reads split the bytes: a
+// pipe delivers them in parts that end inside pieces. A short file leaves the pieces after
+// its end as they were, with the reports of a short read.
+TEST(Files, ReadExactlyFillsPiecesInOrder) {
+  test::TempFolder temp;
+  const std::string pipe = temp.File("pipe");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  std::thread writer([&] {
+    const int fd = ::open(pipe.c_str(), O_WRONLY | O_CLOEXEC);
+    for (const Bytes& part : {Bytes{1, 2}, Bytes{3, 4, 5, 6}, Bytes{7, 8, 9, 10, 11, 12}}) {
+      if (::write(fd, part.data(), part.size()) != ssize_t(part.size())) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ::close(fd);
+  });
+  Bytes a(3), none, c(5), d(4);
+  const std::span<uint8_t> pieces[] = {a, none, c, d};
+  EXPECT_TRUE(ReadExactly(pipe, pieces));
+  writer.join();
+  EXPECT_EQ(a, (Bytes{1, 2, 3}));
+  EXPECT_EQ(c, (Bytes{4, 5, 6, 7, 8}));
+  EXPECT_EQ(d, (Bytes{9, 10, 11, 12}));
+
+  const std::string path = temp.File("short.bin");
+  ASSERT_TRUE(WriteFile(path, Bytes{1, 2, 3, 4}));
+  Bytes head(3, 0xEE), tail(3, 0xEE);
+  const std::span<uint8_t> cut[] = {head, tail};
+  ScopedRecordingSink sink;
+  EXPECT_FALSE(ReadExactly(path, cut));
+  EXPECT_EQ(head, (Bytes{1, 2, 3}));
+  EXPECT_EQ(tail, (Bytes{4, 0xEE, 0xEE}));
+  EXPECT_EQ(sink->Texts(), (std::vector<std::string>{
+                               "GENE0100000A データが大きすぎます。",
+                               path + "を削除すると問題が解決することがあります。"}));
 }
 
 // Atomic replacement, with or without waiting for the disk, leaves exactly the new bytes and
