@@ -762,7 +762,9 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
   // gives up before the form changes.
   struct Off {
     int64_t end;
-    int order;  // the note's place among the events kept
+    int order;       // the note's place among the events kept
+    uint8_t status;  // the note off's status and note number
+    uint8_t note;
   };
   const auto before = [](const Off& a, const Off& b) {
     return a.end != b.end ? a.end < b.end : a.order > b.order;
@@ -806,8 +808,22 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     previous = at;
     return true;
   };
-  std::vector<int> keptIndex;  // the event index of each kept place
-  keptIndex.reserve(static_cast<size_t>(eventCount_));
+  // A three-byte message, most often with a one-byte delta and room to spare: written
+  // directly, as `put` writes it.
+  auto put3 = [&](int64_t at, uint8_t status, uint8_t data1, uint8_t data2) {
+    const int64_t delta = at - previous;
+    if (delta >= 0 && delta < 0x80 && out + 4 <= limit) {
+      bytes[out] = static_cast<uint8_t>(delta);
+      bytes[out + 1] = status;
+      bytes[out + 2] = data1;
+      bytes[out + 3] = data2;
+      out += 4;
+      previous = at;
+      return true;
+    }
+    const uint8_t head[3] = {status, data1, data2};
+    return put(at, head, 3, {});
+  };
   // Writes the note offs due at or before `until`.
   auto putOffs = [&](int64_t until) {
     while (first < sounding.size() && sounding[first].end <= until) {
@@ -817,10 +833,7 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
         sounding.erase(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(first));
         first = 0;
       }
-      const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
-      const uint8_t head[3] = {static_cast<uint8_t>(0x80 | note.channel),
-                               static_cast<uint8_t>(note.data1), 64};
-      if (!put(off.end, head, 3, {})) return false;
+      if (!put3(off.end, off.status, off.note, 64)) return false;
     }
     return true;
   };
@@ -845,16 +858,15 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     const bool offsDue = first < sounding.size() && sounding[first].end <= time;
     if (offsDue && endOfTrack >= 0) offAfterEnd = true;
     if (offsDue && !putOffs(time)) return false;
-    keptIndex.push_back(i);
     const int order = kept++;
     bool written = true;
     switch (e.kind) {
       case EventKind::NoteWithDuration: {
         if (e.duration < 0 || e.channel > 15 || e.data1 < 0 || e.data1 > 127) return false;
-        const uint8_t head[3] = {static_cast<uint8_t>(0x90 | e.channel),
-                                 static_cast<uint8_t>(e.data1), DataByte(e.velocity)};
-        written = put(time, head, 3, {});
-        addSounding({time + e.duration, order});
+        written = put3(time, static_cast<uint8_t>(0x90 | e.channel),
+                       static_cast<uint8_t>(e.data1), DataByte(e.velocity));
+        addSounding({time + e.duration, order, static_cast<uint8_t>(0x80 | e.channel),
+                     static_cast<uint8_t>(e.data1)});
         ++noteCount;
         break;
       }
