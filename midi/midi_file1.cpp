@@ -384,12 +384,16 @@ void CMidiFile1::MoveGmOnFirst() {
 
 void CMidiFile1::MergeInto(CMidiFile0& file0) const {
   // Without moving, the merge only reads the tracks.
-  const_cast<CMidiFile1*>(this)->Merge(file0, false);
+  const_cast<CMidiFile1*>(this)->Merge(file0, MergeMode::Copy);
 }
 
-void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, true); }
+void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, MergeMode::Move); }
 
-void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
+void CMidiFile1::DrainInto(CMidiFile0& file0) { Merge(file0, MergeMode::Drain); }
+
+void CMidiFile1::Merge(CMidiFile0& file0, MergeMode mode) {
+  const bool moveEvents = mode != MergeMode::Copy;
+  const bool drain = mode == MergeMode::Drain;
   if (state != FileState::Note) {
     ReportM1dt(m1dt::kWrongState);
     return;
@@ -449,6 +453,7 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     }
     now = s.due;
     if (++s.next < s.count) s.due += s.track->Event(s.next).delta;
+    if (drain) s.track->ReleaseTakenEvents(s.next);
     return true;
   };
   bool room = true;
@@ -487,6 +492,11 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     // The table is full: the last place goes to the End of Track.
     merged->Delete(merged->EventCount() - 1);
     merged->AddEndOfTrack(0);
+  }
+  if (drain) {
+    for (int i = 0; i < trackCount; ++i) {
+      if (CMidiTrack* t = tracks[static_cast<size_t>(i)].get()) t->ClearEvents();
+    }
   }
   file0.SetTrack(std::move(merged));
   file0.state = FileState::Note;

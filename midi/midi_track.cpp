@@ -127,8 +127,18 @@ void CMidiTrack::ConstructLast(CMidiEvent&& event) {
 }
 
 void CMidiTrack::DestroyFrom(int index) {
-  for (int i = std::max(index, 0); i < eventCount_; ++i) Slot(i).~CMidiEvent();
+  const int from = std::max(index, releasedBlocks_ << kBlockShift);
+  for (int i = std::max(from, 0); i < eventCount_; ++i) Slot(i).~CMidiEvent();
   eventCount_ = std::min(eventCount_, std::max(index, 0));
+}
+
+void CMidiTrack::ReleaseBlocksBefore(int taken) {
+  const int whole = std::clamp(taken, 0, eventCount_) >> kBlockShift;
+  for (int b = releasedBlocks_; b < whole; ++b) {
+    for (int i = b << kBlockShift; i < (b + 1) << kBlockShift; ++i) Slot(i).~CMidiEvent();
+    blocks_[static_cast<size_t>(b)].reset();
+  }
+  releasedBlocks_ = std::max(releasedBlocks_, whole);
 }
 
 int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
@@ -150,6 +160,7 @@ int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
 void CMidiTrack::ClearEvents() {
   DestroyFrom(0);
   blocks_.clear();
+  releasedBlocks_ = 0;
 }
 
 CMidiEvent& CMidiTrack::OutsideEvent() {
