@@ -457,27 +457,40 @@ void CMidiFile1::Merge(CMidiFile0& file0, MergeMode mode) {
     return true;
   };
   bool room = true;
-  while (room) {
-    int active = 0;
-    int64_t soonest = 0;
-    Source* only = nullptr;
-    for (Source& s : sources) {
-      if (s.next >= s.count) continue;
-      if (active == 0 || s.due < soonest) soonest = s.due;
-      only = &s;
-      ++active;
-    }
-    if (active == 0) break;
+  // The sources with events left, the soonest tick among them and the last of them; each
+  // round finds the next round's as it goes.
+  int active = 0;
+  int64_t soonest = 0;
+  Source* only = nullptr;
+  for (Source& s : sources) {
+    if (s.next >= s.count) continue;
+    if (active == 0 || s.due < soonest) soonest = s.due;
+    only = &s;
+    ++active;
+  }
+  while (room && active > 0) {
     if (active == 1) {
       // The last source left gives the rest of its events.
       while (room && only->next < only->count) room = take(*only);
       break;
     }
+    int nextActive = 0;
+    int64_t nextSoonest = 0;
+    Source* nextOnly = nullptr;
     for (Source& s : sources) {
-      if (s.next >= s.count || s.due != soonest) continue;
-      room = take(s);
-      if (!room) break;
+      if (s.next >= s.count) continue;
+      if (s.due == soonest) {
+        room = take(s);
+        if (!room) break;
+        if (s.next >= s.count) continue;
+      }
+      if (nextActive == 0 || s.due < nextSoonest) nextSoonest = s.due;
+      nextOnly = &s;
+      ++nextActive;
     }
+    active = nextActive;
+    soonest = nextSoonest;
+    only = nextOnly;
   }
   if (holding) {
     if (carried != 0) {
