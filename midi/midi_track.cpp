@@ -225,19 +225,18 @@ bool CMidiTrack::ParseToNoteForm() {
   std::vector<int> head(kKeys, -1), tail(kKeys, -1);
   // Per stored event: the next note on of its key, its start, and the ticks of the note
   // offs left out just before it.
-  std::vector<int> next;
-  std::vector<int64_t> start, carriedBefore;
+  struct Kept {
+    int next;
+    int64_t start;
+    int64_t carriedBefore;
+  };
+  std::vector<Kept> keptInfo;
   int64_t time = 0;
   int64_t carried = 0;
   bool endsWithEndOfTrack = false;
-  const size_t expected = static_cast<size_t>(std::max(end - 8, 0)) / 6;
-  next.reserve(expected);
-  start.reserve(expected);
-  carriedBefore.reserve(expected);
+  keptInfo.reserve(static_cast<size_t>(std::max(end - 8, 0)) / 6);
   auto keep = [&](int64_t noteStart) {
-    next.push_back(-1);
-    start.push_back(noteStart);
-    carriedBefore.push_back(carried);
+    keptInfo.push_back({-1, noteStart, carried});
     carried = 0;
     ++eventCount_;
   };
@@ -245,12 +244,13 @@ bool CMidiTrack::ParseToNoteForm() {
   auto closeNote = [&](int key) {
     const int on = head[key];
     if (on < 0) return;
-    head[key] = next[static_cast<size_t>(on)];
+    const Kept& note = keptInfo[static_cast<size_t>(on)];
+    head[key] = note.next;
     if (head[key] < 0) tail[key] = -1;
-    Slot(on).duration = ClampTicks(time - start[static_cast<size_t>(on)]);
+    Slot(on).duration = ClampTicks(time - note.start);
   };
   auto openNote = [&](int key) {
-    if (tail[key] >= 0) next[static_cast<size_t>(tail[key])] = eventCount_;
+    if (tail[key] >= 0) keptInfo[static_cast<size_t>(tail[key])].next = eventCount_;
     else head[key] = eventCount_;
     tail[key] = eventCount_;
   };
@@ -332,7 +332,7 @@ bool CMidiTrack::ParseToNoteForm() {
   int kept = 0;
   for (int r = 0; r < eventCount_; ++r) {
     CMidiEvent& e = Slot(r);
-    carry += carriedBefore[static_cast<size_t>(r)];
+    carry += keptInfo[static_cast<size_t>(r)].carriedBefore;
     if ((e.kind == EventKind::NoteWithDuration && e.duration == 0) ||
         e.kind == EventKind::Dropped) {
       carry += e.delta;
