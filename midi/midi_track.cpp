@@ -823,12 +823,12 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
   // directly, as `put` writes it.
   auto put3 = [&](int64_t at, uint8_t status, uint8_t data1, uint8_t data2) {
     const int64_t delta = at - previous;
-    if (delta >= 0 && delta < 0x80 && out + 4 <= limit) {
-      bytes[out] = static_cast<uint8_t>(delta);
-      bytes[out + 1] = status;
-      bytes[out + 2] = data1;
-      bytes[out + 3] = data2;
-      out += 4;
+    const int pos = out;
+    if (delta >= 0 && delta < 0x80 && pos + 4 <= limit) {
+      // One four-byte store: byte stores would make the compiler reload the counters.
+      const uint8_t message[4] = {static_cast<uint8_t>(delta), status, data1, data2};
+      std::memcpy(bytes + pos, message, sizeof message);
+      out = pos + 4;
       previous = at;
       return true;
     }
