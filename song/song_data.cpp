@@ -251,9 +251,9 @@ std::string CSongData::SyllableText(int cellIndex, int subSlot) {
 
 std::string CSongData::PeekSyllable(int cellIndex, int subSlot) const {
   if (cellIndex < 0 || cellIndex >= kMaxCells || subSlot < 0 || subSlot > 2) return {};
-  const char* field = melodyCells[size_t(cellIndex)].syllables[subSlot];
+  const auto& field = melodyCells[size_t(cellIndex)].syllables[subSlot];
   if (IsCdFilled(field)) return {};
-  return std::string(FieldText(melodyCells[size_t(cellIndex)].syllables[subSlot]));
+  return std::string(FieldText(field));
 }
 
 std::string CSongData::SyllableText(int bar, int beat, int half, int subSlot) {
