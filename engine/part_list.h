@@ -2,6 +2,7 @@
 // and notes, in time order. Every generator hands its part to the track writers in one.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -41,6 +42,11 @@ class CPartList {
   // Inserts at position index (0..Count()) under the same limit.
   bool Insert(int index, const PartItem& item);
   void Clear() { items_.clear(); }
+  // Makes room for `count` items (no more than the list may hold), so that appending
+  // that many allocates once. Changes no item.
+  void Reserve(int count) {
+    items_.reserve(static_cast<size_t>(std::clamp(count, 0, kCapacity - 1)));
+  }
   int Count() const { return static_cast<int>(items_.size()); }
   bool Empty() const { return items_.empty(); }
   PartItem& operator[](int index) { return items_[static_cast<size_t>(index)]; }

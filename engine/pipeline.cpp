@@ -133,6 +133,7 @@ void CArrangementEngine::MergedMelodyList(CPartList& out) const {
   out.Clear();
   const CPartList& sung = Input().sungList;
   const CPartList& played = Input().instrumentalList;
+  out.Reserve(sung.Count());
   if (sung.Count() != played.Count()) {
     for (const PartItem& item : sung) out.Append(item);
     return;

@@ -186,6 +186,10 @@ void CArrangementEngine::LoadSongIntoEngine(const CSongData& song, int bars, int
   in.sungList.Clear();
   in.instrumentalList.Clear();
   in.melodyList.Clear();
+  // Mostly one item per half-beat cell.
+  const int64_t cells = int64_t{2} * std::max(bars, 0) * std::max(beatsPerBar, 1);
+  in.sungList.Reserve(static_cast<int>(std::min<int64_t>(cells, CSongData::kMaxCells)));
+  in.instrumentalList.Reserve(static_cast<int>(std::min<int64_t>(cells, CSongData::kMaxCells)));
   in.segments.fill(0);
   in.segmentCount = 0;
   const bool triplet = TripletFeel();
@@ -328,6 +332,7 @@ void CArrangementEngine::LoadSongIntoEngine(const CSongData& song, int bars, int
       list->Insert(i + 1, NoteItem(rest, 0));
     }
   }
+  in.melodyList.Reserve(in.sungList.Count());
   for (const PartItem& item : in.sungList) in.melodyList.Append(item);
 
   writeSegment(currentChord, segmentTicks, currentBass);

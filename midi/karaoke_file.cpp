@@ -257,13 +257,14 @@ void CXfKaraokeFile::RemoveLyricBrackets() {
 
 // ---- Lyric timing and the rewrite of an arranged file ----
 
-std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, int& trailingTicks) {
+std::vector<KaraokeLyric> TimeKaraokeLyrics(const CSongData& song, int subdivision,
+                                            int& trailingTicks) {
   std::vector<KaraokeLyric> lyrics;
   int d = 0;
   auto position = [&](int cell, int slot, int length) {
     // An empty field has no text to give (most positions): no string is made for it.
     if (song.melodyCells[size_t(cell)].syllables[slot][0] != '\0') {
-      std::string text = song.SyllableText(cell, slot);
+      std::string text = song.PeekSyllable(cell, slot);
       if (!text.empty()) {
         lyrics.push_back({d, std::move(text)});
         d = 0;
@@ -318,15 +319,22 @@ bool WriteKaraokeFile(const CSongData& song, CMidiFile0& arranged, const std::st
     ReportXfdt(xfdt::kInternal, source);
     return false;
   }
-  auto copy = std::make_unique<CSongData>(song);  // large: kept off the stack
-  copy->RemoveSkipBeats();
+  // The lyrics are timed without the skip beats: on a copy (large, kept off the stack)
+  // only when there are some to remove.
+  std::unique_ptr<CSongData> copy;
+  const CSongData* timed = &song;
+  if (song.HasSkipBeats()) {
+    copy = std::make_unique<CSongData>(song);
+    copy->RemoveSkipBeats();
+    timed = copy.get();
+  }
 
   arranged.ChangeResolution(kKaraokeDivision);
   SwapChannels(*arranged.Track(), 1, 0);
 
   auto lyricTrack = std::make_unique<CMidiTrack>(TrackForm::Raw, kTrackCapacity);
   int trailing = 0;
-  for (const KaraokeLyric& lyric : TimeKaraokeLyrics(*copy, subdivision, trailing)) {
+  for (const KaraokeLyric& lyric : TimeKaraokeLyrics(*timed, subdivision, trailing)) {
     if (lyricTrack->AddMeta(lyric.delta, meta::kLyric, lyric.text) < 0) break;
   }
 

@@ -99,7 +99,8 @@ struct KaraokeLyric {
 // walking every beat of `song` as it stands (remove its "Skip" beats first). With
 // `subdivision` 3 (triplet feel) beats whose two cells both have two positions swing.
 // `trailingTicks` receives the ticks after the last lyric.
-std::vector<KaraokeLyric> TimeKaraokeLyrics(CSongData& song, int subdivision, int& trailingTicks);
+std::vector<KaraokeLyric> TimeKaraokeLyrics(const CSongData& song, int subdivision,
+                                            int& trailingTicks);
 
 // Rewrites the arranged file at `path` as a karaoke file: resolution 480, channels 1 and 0
 // exchanged, the song's lyrics (its "Skip" beats left out) in the "XFKM" chunk, GM System

@@ -1,9 +1,12 @@
 // The byte buffer shared by tracks and files, the track module's settings and its MDTK
 // reporter with the once-only warning flags.
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <mutex>
 #include <thread>
 
 #include "common/gene.h"
@@ -125,16 +128,88 @@ void SetFileNameChooser(FileNameChooser chooser) { gChooser = chooser; }
 // memory, which the allocator would have to clear page by page.
 constexpr size_t kMappedBufferBytes = size_t(64) << 10;
 
+namespace {
+
+// Mappings of freed buffers, kept for the next buffer of the same size. A run frees and
+// maps buffers of a few sizes again and again (the engine's tracks, then the karaoke
+// file's), and every page written in a new mapping costs a page fault; clearing a kept
+// page is several times cheaper.
+constexpr int kKeptMappings = 16;
+struct KeptMapping {
+  void* block;
+  size_t size;
+};
+std::mutex gKeptMutex;
+KeptMapping gKept[kKeptMappings];
+int gKeptCount = 0;
+
+// Zeroes the pages of the mapping that have been touched, so that it reads as a new one
+// does; the pages never touched are zero already.
+void ClearTouchedPages(uint8_t* block, size_t size) {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  constexpr size_t kBatch = 512;  // pages asked about at once
+  unsigned char present[kBatch];
+  for (size_t done = 0; done < size;) {
+    const size_t length = std::min(size - done, kBatch * page);
+    const size_t pages = (length + page - 1) / page;
+    if (mincore(block + done, length, present) != 0) {
+      std::memset(block + done, 0, length);
+    } else {
+      for (size_t p = 0; p < pages;) {
+        if (!(present[p] & 1)) {
+          ++p;
+          continue;
+        }
+        size_t q = p + 1;
+        while (q < pages && (present[q] & 1)) ++q;
+        const size_t from = p * page;
+        std::memset(block + done + from, 0, std::min(q * page, length) - from);
+        p = q;
+      }
+    }
+    done += length;
+  }
+}
+
+uint8_t* TakeKeptMapping(size_t size) {
+  void* block = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(gKeptMutex);
+    for (int i = gKeptCount - 1; i >= 0; --i) {
+      if (gKept[i].size != size) continue;
+      block = gKept[i].block;
+      gKept[i] = gKept[--gKeptCount];
+      break;
+    }
+  }
+  if (!block) return nullptr;
+  ClearTouchedPages(static_cast<uint8_t*>(block), size);
+  return static_cast<uint8_t*>(block);
+}
+
+bool KeepMapping(void* block, size_t size) {
+  std::lock_guard<std::mutex> lock(gKeptMutex);
+  if (gKeptCount >= kKeptMappings) return false;
+  gKept[gKeptCount++] = {block, size};
+  return true;
+}
+
+}  // namespace
+
 CMidiBuffer::CMidiBuffer(int capacity) {
   if (capacity <= 0) return;
   const size_t size = static_cast<size_t>(capacity);
   if (size >= kMappedBufferBytes) {
-    void* block = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (block == MAP_FAILED) {
-      ReportGene(gene::kOutOfMemory);
-      return;
+    bytes_ = TakeKeptMapping(size);
+    if (!bytes_) {
+      void* block =
+          mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+      if (block == MAP_FAILED) {
+        ReportGene(gene::kOutOfMemory);
+        return;
+      }
+      bytes_ = static_cast<uint8_t*>(block);
     }
-    bytes_ = static_cast<uint8_t*>(block);
     mapped_ = true;
   } else {
     bytes_ = static_cast<uint8_t*>(Allocate(size));
@@ -144,7 +219,8 @@ CMidiBuffer::CMidiBuffer(int capacity) {
 
 CMidiBuffer::~CMidiBuffer() {
   if (mapped_) {
-    munmap(bytes_, static_cast<size_t>(capacity_));
+    const size_t size = static_cast<size_t>(capacity_);
+    if (!KeepMapping(bytes_, size)) munmap(bytes_, size);
   } else {
     Free(bytes_);
   }

@@ -223,6 +223,9 @@ class CMidiFile1 : public CMidiBuffer {
   // The same merge, moving the events instead of copying them: the tracks are left with
   // empty events.
   void MoveInto(CMidiFile0& file0);
+  // The same merge, freeing each track's storage as its events are taken (fewer fresh
+  // pages for the merged track): the tracks are left empty.
+  void DrainInto(CMidiFile0& file0);
   // Replaces the tracks: metas on track 0, system exclusives on track 1, channel c on
   // track c + 1 (see the header comment for channels above 15).
   void SplitByChannel(const CMidiFile0& file0);
@@ -243,7 +246,8 @@ class CMidiFile1 : public CMidiBuffer {
   void DestroyTracks();
   void ReadFrom(bool report);
   bool ReadTracks(bool noteForm);
-  void Merge(CMidiFile0& file0, bool moveEvents);
+  enum class MergeMode { Copy, Move, Drain };
+  void Merge(CMidiFile0& file0, MergeMode mode);
 
   std::array<std::unique_ptr<CMidiTrack>, kMaxTracks> tracks;
 };

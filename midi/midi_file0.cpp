@@ -90,7 +90,7 @@ void CMidiFile0::ReadAsFormat1(std::span<const uint8_t> image) {
   }
   file1.ParseTracksToNoteForm();
   file1.EnsureMasterVolume(false);
-  if (file1.TrackCount() > 0) file1.MoveInto(*this);
+  if (file1.TrackCount() > 0) file1.DrainInto(*this);
 }
 
 CMidiFile0::~CMidiFile0() = default;

@@ -384,12 +384,16 @@ void CMidiFile1::MoveGmOnFirst() {
 
 void CMidiFile1::MergeInto(CMidiFile0& file0) const {
   // Without moving, the merge only reads the tracks.
-  const_cast<CMidiFile1*>(this)->Merge(file0, false);
+  const_cast<CMidiFile1*>(this)->Merge(file0, MergeMode::Copy);
 }
 
-void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, true); }
+void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, MergeMode::Move); }
 
-void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
+void CMidiFile1::DrainInto(CMidiFile0& file0) { Merge(file0, MergeMode::Drain); }
+
+void CMidiFile1::Merge(CMidiFile0& file0, MergeMode mode) {
+  const bool moveEvents = mode != MergeMode::Copy;
+  const bool drain = mode == MergeMode::Drain;
   if (state != FileState::Note) {
     ReportM1dt(m1dt::kWrongState);
     return;
@@ -449,30 +453,44 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     }
     now = s.due;
     if (++s.next < s.count) s.due += s.track->Event(s.next).delta;
+    if (drain) s.track->ReleaseTakenEvents(s.next);
     return true;
   };
   bool room = true;
-  while (room) {
-    int active = 0;
-    int64_t soonest = 0;
-    Source* only = nullptr;
-    for (Source& s : sources) {
-      if (s.next >= s.count) continue;
-      if (active == 0 || s.due < soonest) soonest = s.due;
-      only = &s;
-      ++active;
-    }
-    if (active == 0) break;
+  // The sources with events left, the soonest tick among them and the last of them; each
+  // round finds the next round's as it goes.
+  int active = 0;
+  int64_t soonest = 0;
+  Source* only = nullptr;
+  for (Source& s : sources) {
+    if (s.next >= s.count) continue;
+    if (active == 0 || s.due < soonest) soonest = s.due;
+    only = &s;
+    ++active;
+  }
+  while (room && active > 0) {
     if (active == 1) {
       // The last source left gives the rest of its events.
       while (room && only->next < only->count) room = take(*only);
       break;
     }
+    int nextActive = 0;
+    int64_t nextSoonest = 0;
+    Source* nextOnly = nullptr;
     for (Source& s : sources) {
-      if (s.next >= s.count || s.due != soonest) continue;
-      room = take(s);
-      if (!room) break;
+      if (s.next >= s.count) continue;
+      if (s.due == soonest) {
+        room = take(s);
+        if (!room) break;
+        if (s.next >= s.count) continue;
+      }
+      if (nextActive == 0 || s.due < nextSoonest) nextSoonest = s.due;
+      nextOnly = &s;
+      ++nextActive;
     }
+    active = nextActive;
+    soonest = nextSoonest;
+    only = nextOnly;
   }
   if (holding) {
     if (carried != 0) {
@@ -487,6 +505,11 @@ void CMidiFile1::Merge(CMidiFile0& file0, bool moveEvents) {
     // The table is full: the last place goes to the End of Track.
     merged->Delete(merged->EventCount() - 1);
     merged->AddEndOfTrack(0);
+  }
+  if (drain) {
+    for (int i = 0; i < trackCount; ++i) {
+      if (CMidiTrack* t = tracks[static_cast<size_t>(i)].get()) t->ClearEvents();
+    }
   }
   file0.SetTrack(std::move(merged));
   file0.state = FileState::Note;

@@ -127,8 +127,18 @@ void CMidiTrack::ConstructLast(CMidiEvent&& event) {
 }
 
 void CMidiTrack::DestroyFrom(int index) {
-  for (int i = std::max(index, 0); i < eventCount_; ++i) Slot(i).~CMidiEvent();
+  const int from = std::max(index, releasedBlocks_ << kBlockShift);
+  for (int i = std::max(from, 0); i < eventCount_; ++i) Slot(i).~CMidiEvent();
   eventCount_ = std::min(eventCount_, std::max(index, 0));
+}
+
+void CMidiTrack::ReleaseBlocksBefore(int taken) {
+  const int whole = std::clamp(taken, 0, eventCount_) >> kBlockShift;
+  for (int b = releasedBlocks_; b < whole; ++b) {
+    for (int i = b << kBlockShift; i < (b + 1) << kBlockShift; ++i) Slot(i).~CMidiEvent();
+    blocks_[static_cast<size_t>(b)].reset();
+  }
+  releasedBlocks_ = std::max(releasedBlocks_, whole);
 }
 
 int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
@@ -150,6 +160,7 @@ int CMidiTrack::PlaceAt(int pos, CMidiEvent&& event) {
 void CMidiTrack::ClearEvents() {
   DestroyFrom(0);
   blocks_.clear();
+  releasedBlocks_ = 0;
 }
 
 CMidiEvent& CMidiTrack::OutsideEvent() {
@@ -214,19 +225,18 @@ bool CMidiTrack::ParseToNoteForm() {
   std::vector<int> head(kKeys, -1), tail(kKeys, -1);
   // Per stored event: the next note on of its key, its start, and the ticks of the note
   // offs left out just before it.
-  std::vector<int> next;
-  std::vector<int64_t> start, carriedBefore;
+  struct Kept {
+    int next;
+    int64_t start;
+    int64_t carriedBefore;
+  };
+  std::vector<Kept> keptInfo;
   int64_t time = 0;
   int64_t carried = 0;
   bool endsWithEndOfTrack = false;
-  const size_t expected = static_cast<size_t>(std::max(end - 8, 0)) / 6;
-  next.reserve(expected);
-  start.reserve(expected);
-  carriedBefore.reserve(expected);
+  keptInfo.reserve(static_cast<size_t>(std::max(end - 8, 0)) / 6);
   auto keep = [&](int64_t noteStart) {
-    next.push_back(-1);
-    start.push_back(noteStart);
-    carriedBefore.push_back(carried);
+    keptInfo.push_back({-1, noteStart, carried});
     carried = 0;
     ++eventCount_;
   };
@@ -234,12 +244,13 @@ bool CMidiTrack::ParseToNoteForm() {
   auto closeNote = [&](int key) {
     const int on = head[key];
     if (on < 0) return;
-    head[key] = next[static_cast<size_t>(on)];
+    const Kept& note = keptInfo[static_cast<size_t>(on)];
+    head[key] = note.next;
     if (head[key] < 0) tail[key] = -1;
-    Slot(on).duration = ClampTicks(time - start[static_cast<size_t>(on)]);
+    Slot(on).duration = ClampTicks(time - note.start);
   };
   auto openNote = [&](int key) {
-    if (tail[key] >= 0) next[static_cast<size_t>(tail[key])] = eventCount_;
+    if (tail[key] >= 0) keptInfo[static_cast<size_t>(tail[key])].next = eventCount_;
     else head[key] = eventCount_;
     tail[key] = eventCount_;
   };
@@ -321,7 +332,7 @@ bool CMidiTrack::ParseToNoteForm() {
   int kept = 0;
   for (int r = 0; r < eventCount_; ++r) {
     CMidiEvent& e = Slot(r);
-    carry += carriedBefore[static_cast<size_t>(r)];
+    carry += keptInfo[static_cast<size_t>(r)].carriedBefore;
     if ((e.kind == EventKind::NoteWithDuration && e.duration == 0) ||
         e.kind == EventKind::Dropped) {
       carry += e.delta;
@@ -762,7 +773,9 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
   // gives up before the form changes.
   struct Off {
     int64_t end;
-    int order;  // the note's place among the events kept
+    int order;       // the note's place among the events kept
+    uint8_t status;  // the note off's status and note number
+    uint8_t note;
   };
   const auto before = [](const Off& a, const Off& b) {
     return a.end != b.end ? a.end < b.end : a.order > b.order;
@@ -806,8 +819,22 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     previous = at;
     return true;
   };
-  std::vector<int> keptIndex;  // the event index of each kept place
-  keptIndex.reserve(static_cast<size_t>(eventCount_));
+  // A three-byte message, most often with a one-byte delta and room to spare: written
+  // directly, as `put` writes it.
+  auto put3 = [&](int64_t at, uint8_t status, uint8_t data1, uint8_t data2) {
+    const int64_t delta = at - previous;
+    const int pos = out;
+    if (delta >= 0 && delta < 0x80 && pos + 4 <= limit) {
+      // One four-byte store: byte stores would make the compiler reload the counters.
+      const uint8_t message[4] = {static_cast<uint8_t>(delta), status, data1, data2};
+      std::memcpy(bytes + pos, message, sizeof message);
+      out = pos + 4;
+      previous = at;
+      return true;
+    }
+    const uint8_t head[3] = {status, data1, data2};
+    return put(at, head, 3, {});
+  };
   // Writes the note offs due at or before `until`.
   auto putOffs = [&](int64_t until) {
     while (first < sounding.size() && sounding[first].end <= until) {
@@ -817,10 +844,7 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
         sounding.erase(sounding.begin(), sounding.begin() + static_cast<std::ptrdiff_t>(first));
         first = 0;
       }
-      const CMidiEvent& note = Slot(keptIndex[static_cast<size_t>(off.order)]);
-      const uint8_t head[3] = {static_cast<uint8_t>(0x80 | note.channel),
-                               static_cast<uint8_t>(note.data1), 64};
-      if (!put(off.end, head, 3, {})) return false;
+      if (!put3(off.end, off.status, off.note, 64)) return false;
     }
     return true;
   };
@@ -845,16 +869,15 @@ bool CMidiTrack::BuildChunkFromNoteForm(std::string_view tag) {
     const bool offsDue = first < sounding.size() && sounding[first].end <= time;
     if (offsDue && endOfTrack >= 0) offAfterEnd = true;
     if (offsDue && !putOffs(time)) return false;
-    keptIndex.push_back(i);
     const int order = kept++;
     bool written = true;
     switch (e.kind) {
       case EventKind::NoteWithDuration: {
         if (e.duration < 0 || e.channel > 15 || e.data1 < 0 || e.data1 > 127) return false;
-        const uint8_t head[3] = {static_cast<uint8_t>(0x90 | e.channel),
-                                 static_cast<uint8_t>(e.data1), DataByte(e.velocity)};
-        written = put(time, head, 3, {});
-        addSounding({time + e.duration, order});
+        written = put3(time, static_cast<uint8_t>(0x90 | e.channel),
+                       static_cast<uint8_t>(e.data1), DataByte(e.velocity));
+        addSounding({time + e.duration, order, static_cast<uint8_t>(0x80 | e.channel),
+                     static_cast<uint8_t>(e.data1)});
         ++noteCount;
         break;
       }

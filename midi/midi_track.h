@@ -210,6 +210,12 @@ class CMidiTrack : public CMidiBuffer {
   int64_t TimeOf(int index) const;
   // Frees every event (the chunk bytes stay).
   void ClearEvents();
+  // For a merge that moves every event out in order: frees the storage of the events
+  // before `taken`, which are moved from and can no longer be reached. Once the merge is
+  // done only ClearEvents (or the destructor) may follow.
+  void ReleaseTakenEvents(int taken) {
+    if ((taken >> kBlockShift) > releasedBlocks_) ReleaseBlocksBefore(taken);
+  }
 
   // ---- Chunk reading and writing ----
   // Reads one chunk at offset: the tag must be "MTrk", "XFIH" or "XFKM" (else MDTK
@@ -365,6 +371,7 @@ class CMidiTrack : public CMidiBuffer {
   void ConstructLast(CMidiEvent&& event);
   // Destroys the events from index on.
   void DestroyFrom(int index);
+  void ReleaseBlocksBefore(int taken);
   struct BlockDeleter {
     void operator()(CMidiEvent* block) const;
   };
@@ -384,6 +391,7 @@ class CMidiTrack : public CMidiBuffer {
   std::vector<std::unique_ptr<CMidiEvent, BlockDeleter>> blocks_;
   int eventCount_ = 0;
   int eventLimit_ = 0;
+  int releasedBlocks_ = 0;  // leading blocks freed by ReleaseTakenEvents
   TrackForm form_ = TrackForm::Empty;
   bool noteFormRead_ = false;  // ReadChunk parses straight into the note form
 };

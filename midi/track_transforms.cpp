@@ -168,18 +168,26 @@ bool ChangeResolution(CMidiTrack& track, int oldDivision, int newDivision, int m
   }
   const int64_t from = oldDivision;
   const int64_t to = newDivision;
+  // A whole multiple scales every time exactly, leaving no carry: the same results
+  // without a division per event.
+  const int64_t factor = to % from == 0 ? to / from : 0;
   int64_t carry = 0;
   bool vanished = false;
   bool dropped = false;  // events for the compaction to remove
   for (int i = 0; i < track.EventCount(); ++i) {
     CMidiEvent& e = *track.EventAt(i);
     const int64_t d = e.delta;
-    const int64_t scaled = to * (carry + d) / from;
-    carry = carry + d - from * scaled / to;
+    int64_t scaled;
+    if (factor != 0) {
+      scaled = factor * d;
+    } else {
+      scaled = to * (carry + d) / from;
+      carry = carry + d - from * scaled / to;
+    }
     e.delta = Clamp32(scaled);
     if (e.kind == EventKind::Dropped) dropped = true;
     if (e.kind != EventKind::NoteWithDuration) continue;
-    const int64_t duration = to * e.duration / from;
+    const int64_t duration = factor != 0 ? factor * e.duration : to * e.duration / from;
     if (duration == 0) {
       vanished = true;
       if (mode == 1) {

@@ -209,6 +209,15 @@ void CSongData::DeleteBeat(int bar, int beat) {
             chord2Numbers.begin() + index);
 }
 
+bool CSongData::HasSkipBeats() const {
+  const int b = beatsPerBar;
+  if (b < 1) return false;
+  for (int beat = 0; beat < UsableBars() * b; ++beat) {
+    if (FieldText(chordTable[size_t(beat)].chord1) == "Skip") return true;
+  }
+  return false;
+}
+
 void CSongData::RemoveSkipBeats() {
   const int b = beatsPerBar;
   if (b < 1) return;
@@ -233,6 +242,13 @@ std::string CSongData::SyllableText(int cellIndex, int subSlot) {
     text += FieldText(cell.syllables[s]);
   }
   return text;
+}
+
+std::string CSongData::PeekSyllable(int cellIndex, int subSlot) const {
+  if (cellIndex < 0 || cellIndex >= kMaxCells || subSlot < 0 || subSlot > 2) return {};
+  const auto& field = melodyCells[size_t(cellIndex)].syllables[subSlot];
+  if (IsCdFilled(field)) return {};
+  return std::string(FieldText(field));
 }
 
 std::string CSongData::SyllableText(int bar, int beat, int half, int subSlot) {

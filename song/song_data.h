@@ -173,10 +173,14 @@ class CSongData {
   void DeleteBeat(int bar, int beat);
   // Deletes every beat whose chord 1 is "Skip"; the bar count drops by whole bars only.
   void RemoveSkipBeats();
+  // Whether RemoveSkipBeats would delete a beat.
+  bool HasSkipBeats() const;
   // The syllable of a sub-slot (0..2), or the cell's three syllables joined (subSlot -1),
   // as Shift-JIS bytes. A field holding the 0xCD 0xCD fill is emptied in the document first.
   std::string SyllableText(int cellIndex, int subSlot);
   std::string SyllableText(int bar, int beat, int half, int subSlot);
+  // The text SyllableText gives for one sub-slot (0..2), leaving the document as it is.
+  std::string PeekSyllable(int cellIndex, int subSlot) const;
   // Sets keyName from the key table; a major name gets a trailing blank. An index outside
   // 0..29 reports SGDT 1 and leaves the name empty.
   bool SetKeyName(int keyIndex);

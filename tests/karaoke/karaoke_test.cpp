@@ -59,6 +59,14 @@ TEST(KaraokeTiming, HalfBeatsSubSlotsTripletsAndCarriedTime) {
     SetCell(*song, 3, {60, 62, 64}, {"か", "き", "く"});  // three notes in half-beat 3
     EXPECT_EQ(Timed(*song, 0), (TimedLyrics{{360, "の"}, {720, "か"}, {800, "き"}, {880, "く"}}));
   }
+  {  // A field holding the 0xCD fill of old files reads as empty; the song keeps it.
+    auto song = RestSong(1);
+    SetCell(*song, 0, {60, -2, -3}, {"あ"});
+    SetCell(*song, 2, {60, -2, -3}, {"い"});
+    std::memset(song->melodyCells[0].syllables[0], 0xCD, sizeof song->melodyCells[0].syllables[0]);
+    EXPECT_EQ(Timed(*song, 0), (TimedLyrics{{480, "い"}}));
+    EXPECT_EQ(uint8_t(song->melodyCells[0].syllables[0][0]), 0xCD);
+  }
   {  // Triplet feel: a swung beat puts B's first position at 320; a plain one at 240.
     auto song = RestSong(1);
     SetCell(*song, 0, {60, -2, -3}, {"ら"});

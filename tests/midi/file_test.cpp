@@ -127,6 +127,37 @@ TEST(MidiFile1, SplitThenMergeKeepsEveryEventAtItsTime) {
                                   "M1DT03000003 Midiのフォーマット１のデータで内部エラーが発生しました。"}));
 }
 
+// Draining tracks of several event blocks each (their storage freed as the merge takes
+// their events) merges exactly as copying does, and leaves the tracks empty.
+TEST(MidiFile1, DrainingMergeOfLongTracksEqualsTheCopyingMerge) {
+  ScopedRecordingSink sink;
+  auto build = [] {
+    auto song = std::make_unique<CMidiFile1>(96, kFileCapacity);
+    for (int t = 0; t < 3; ++t) {
+      auto track = std::make_unique<CMidiTrack>(TrackForm::Note, song->TrackCapacity());
+      if (t == 0) track->AddTempo(500000);
+      for (int i = 0; i < 2500 + 700 * t; ++i) {
+        track->AddNote(t, (i + t) % 3, 40 + (i * 7 + t) % 40, 100, 1 + i % 5);
+        if (i % 97 == t) track->AddControlChange(t, 7, i % 128);
+      }
+      track->AddEndOfTrack(t * 11);
+      song->AdoptTrack(std::move(track));
+    }
+    return song;
+  };
+  auto copied = build();
+  CMidiFile0 merged;
+  copied->MergeInto(merged);
+  auto drained = build();
+  CMidiFile0 result;
+  drained->DrainInto(result);
+  ASSERT_NE(result.Track(), nullptr);
+  EXPECT_GT(result.Track()->EventCount(), 3 * 2048);
+  EXPECT_EQ(Describe(*result.Track()), Describe(*merged.Track()));
+  for (int t = 0; t < drained->TrackCount(); ++t) EXPECT_EQ(drained->Track(t)->EventCount(), 0);
+  EXPECT_TRUE(sink->Texts().empty());
+}
+
 TEST(MidiFile1, AddsAMasterVolumeToTheFirstTrackWithChannelEvents) {
   ScopedRecordingSink sink;
   test::TempFolder files;

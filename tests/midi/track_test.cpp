@@ -635,6 +635,24 @@ TEST(MidiBuffer, SavesUsedBytesAndLoadsAtMostItsCapacity) {
   SetFileNameChooser(nullptr);
 }
 
+// Large buffers freed and made again (their mappings are kept for reuse) read as zero
+// however much of them was written, and a buffer of another size is unaffected.
+TEST(MidiBuffer, ANewLargeBufferReadsAsZeroAfterOthersWereFreed) {
+  constexpr int kSizes[] = {0x30000, 0x60000};
+  for (int round = 0; round < 3; ++round) {
+    for (int size : kSizes) {
+      auto buffer = std::make_unique<CMidiBuffer>(size);
+      ASSERT_EQ(buffer->Capacity(), size);
+      const uint8_t* bytes = buffer->Bytes();
+      EXPECT_TRUE(std::all_of(bytes, bytes + size, [](uint8_t b) { return b == 0; }))
+          << "round " << round << ", size " << size;
+      // Dirty a few scattered pages and the last byte before giving it back.
+      for (int at = round * 4096 + 7; at < size; at += 3 * 4096 + 123) buffer->Bytes()[at] = 0xAB;
+      buffer->Bytes()[size - 1] = 0xCD;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vmp
 

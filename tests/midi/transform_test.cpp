@@ -2,7 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <random>
+#include <utility>
+#include <vector>
 
 #include "platform/message_sink.h"
 #include "tests/midi/track_fixtures.h"
@@ -44,6 +49,50 @@ CMidiEvent ControlEvent(int delta, int channel, int controller, int value) {
 
 // Inserts before the End of Track (the last event).
 void AddBeforeEnd(CMidiTrack& t, CMidiEvent e) { t.Insert(t.EventCount() - 1, kInsertBefore, std::move(e)); }
+
+// Whole multiples take a shortcut without a running carry; every pair of divisions must
+// give what the rounding rule gives: each delta scaled with the carry of the rounding
+// before it, each duration scaled and truncated.
+TEST(ChangeResolution, EveryDivisionPairFollowsTheRoundingRule) {
+  std::mt19937 rng(1214);
+  auto pick = [&](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
+  const std::pair<int, int> kPairs[] = {{96, 480}, {48, 480}, {120, 480}, {96, 96 * 7},
+                                        {480, 96}, {96, 120}, {480, 97}, {7, 3}};
+  for (const auto& [from, to] : kPairs) {
+    for (int round = 0; round < 20; ++round) {
+      CMidiTrack track(TrackForm::Note);
+      for (int i = 0; i < 60; ++i) {
+        const int delta = pick(0, 9) == 0 ? -pick(1, 50) : pick(0, 3) ? pick(0, 100) : pick(0, 1 << 27);
+        if (pick(0, 4) == 0) {
+          CMidiEvent control(delta);
+          control.SetControlChange(0, 7, 100);
+          track.Append(std::move(control));
+        } else {
+          track.AddNote(0, 0, 60, 100, pick(0, 3) ? pick(1, 1000) : pick(1, 1 << 28));
+          track.Event(track.EventCount() - 1).delta = delta;
+        }
+      }
+      track.AddEndOfTrack(pick(0, 500));
+      std::vector<int64_t> deltas, durations;
+      int64_t carry = 0;
+      for (int i = 0; i < track.EventCount(); ++i) {
+        const CMidiEvent& e = track.Event(i);
+        const int64_t scaled = int64_t{to} * (carry + e.delta) / from;
+        carry = carry + e.delta - int64_t{from} * scaled / to;
+        deltas.push_back(std::clamp<int64_t>(scaled, INT32_MIN, INT32_MAX));
+        const int64_t duration = int64_t{to} * e.duration / from;
+        durations.push_back(e.kind != EventKind::NoteWithDuration ? e.duration
+                            : duration == 0 ? 1 : std::clamp<int64_t>(duration, INT32_MIN, INT32_MAX));
+      }
+      ChangeResolution(track, from, to, 0);
+      ASSERT_EQ(track.EventCount(), static_cast<int>(deltas.size()));
+      for (int i = 0; i < track.EventCount(); ++i) {
+        EXPECT_EQ(track.Event(i).delta, deltas[size_t(i)]) << from << "->" << to << " #" << i;
+        EXPECT_EQ(track.Event(i).duration, durations[size_t(i)]) << from << "->" << to << " #" << i;
+      }
+    }
+  }
+}
 
 TEST(ChangeResolution, RoundsTimesOnceAndTreatsVanishingNotesByMode) {
   ScopedRecordingSink sink;
