@@ -143,8 +143,9 @@ std::mutex gKeptMutex;
 KeptMapping gKept[kKeptMappings];
 int gKeptCount = 0;
 
-// Zeroes the pages of the mapping that have been touched, so that it reads as a new one
-// does; the pages never touched are zero already.
+// Makes the mapping read as a new one does: the pages in memory are zeroed (cheaper than
+// faulting in fresh ones), and the others are dropped, so that they read as zero again
+// whether they were never touched or were swapped out with old contents.
 void ClearTouchedPages(uint8_t* block, size_t size) {
   static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
   constexpr size_t kBatch = 512;  // pages asked about at once
@@ -156,14 +157,16 @@ void ClearTouchedPages(uint8_t* block, size_t size) {
       std::memset(block + done, 0, length);
     } else {
       for (size_t p = 0; p < pages;) {
-        if (!(present[p] & 1)) {
-          ++p;
-          continue;
-        }
+        const bool resident = present[p] & 1;
         size_t q = p + 1;
-        while (q < pages && (present[q] & 1)) ++q;
-        const size_t from = p * page;
-        std::memset(block + done + from, 0, std::min(q * page, length) - from);
+        while (q < pages && bool(present[q] & 1) == resident) ++q;
+        uint8_t* from = block + done + p * page;
+        const size_t bytes = std::min(q * page, length) - p * page;
+        if (resident) {
+          std::memset(from, 0, bytes);
+        } else if (madvise(from, bytes, MADV_DONTNEED) != 0) {
+          std::memset(from, 0, bytes);
+        }
         p = q;
       }
     }
