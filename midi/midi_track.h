@@ -377,9 +377,10 @@ class CMidiTrack : public CMidiBuffer {
   };
   // Opens a gap at pos (0..count) and stores the event there.
   int PlaceAt(int pos, CMidiEvent&& event);
-  // Removes every event the predicate selects, giving deltas to the next kept event.
+  // Removes every event from `first` on that the predicate selects, giving deltas to the
+  // next kept event.
   template <typename Pred>
-  int RemoveWhere(Pred pred);
+  int RemoveWhere(Pred pred, int first = 0);
   // Decodes one message at cursor into the event; false stops the parse.
   bool DecodeMessage(CMidiEvent& event, int& runningStatus);
   // Parse, End of Track and ToNoteForm in one pass (see the noteForm constructor).
@@ -397,10 +398,10 @@ class CMidiTrack : public CMidiBuffer {
 };
 
 template <typename Pred>
-int CMidiTrack::RemoveWhere(Pred pred) {
+int CMidiTrack::RemoveWhere(Pred pred, int first) {
   int64_t carry = 0;
-  int kept = 0;
-  for (int r = 0; r < eventCount_; ++r) {
+  int kept = first;
+  for (int r = first; r < eventCount_; ++r) {
     CMidiEvent& e = Slot(r);
     if (pred(static_cast<const CMidiEvent&>(e))) {
       carry += e.delta;

@@ -72,22 +72,9 @@ void CMidiTrack::EnsureSingleEndOfTrack() {
   int first = 0;
   while (first < last && !Slot(first).IsEndOfTrack()) ++first;
   if (first < last) {
-    int64_t carry = 0;
-    int kept = first;
-    for (int r = first; r < eventCount_; ++r) {
-      CMidiEvent& e = Slot(r);
-      if (r != last && e.IsEndOfTrack()) {
-        carry += e.delta;
-        continue;
-      }
-      if (carry != 0) {
-        e.delta = static_cast<int32_t>(std::clamp<int64_t>(e.delta + carry, INT32_MIN, INT32_MAX));
-        carry = 0;
-      }
-      if (kept != r) Slot(kept) = std::move(e);
-      ++kept;
-    }
-    DestroyFrom(kept);
+    const CMidiEvent* lastEvent = &Slot(last);
+    RemoveWhere([lastEvent](const CMidiEvent& e) { return &e != lastEvent && e.IsEndOfTrack(); },
+                first);
   }
   AddEndOfTrack(0);
 }
