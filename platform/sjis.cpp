@@ -144,20 +144,10 @@ char* WriteSjisAsUtf8(std::string_view sjis, char* out) {
 }
 
 void AppendSjisAsUtf8(std::string& out, std::string_view sjis) {
-  // Converted through a buffer, 128 bytes at a time (a pair is never split: its lead byte
-  // ends a piece only when it ends the text).
-  char buffer[128 * 3];
-  while (!sjis.empty()) {
-    size_t n = std::min<size_t>(sjis.size(), 128);
-    if (n < sjis.size()) {
-      // Step back over a lead byte that would end the piece without its trail byte.
-      size_t i = 0;
-      while (i < n) i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) ? 2 : 1;
-      if (i > n) n -= 1;
-    }
-    out.append(buffer, static_cast<size_t>(WriteSjisAsUtf8(sjis.substr(0, n), buffer) - buffer));
-    sjis.remove_prefix(n);
-  }
+  // Every byte or pair gives at most three bytes.
+  const size_t at = out.size();
+  out.resize(at + sjis.size() * 3);
+  out.resize(static_cast<size_t>(WriteSjisAsUtf8(sjis, out.data() + at) - out.data()));
 }
 
 std::string Utf8ToSjis(std::string_view utf8) {
