@@ -220,11 +220,9 @@ class CMidiFile1 : public CMidiBuffer {
   void MoveGmOnFirst();
   // Merges the tracks by time into the format-0 song's track.
   void MergeInto(CMidiFile0& file0) const;
-  // The same merge, moving the events instead of copying them: the tracks are left with
-  // empty events.
-  void MoveInto(CMidiFile0& file0);
-  // The same merge, freeing each track's storage as its events are taken (fewer fresh
-  // pages for the merged track): the tracks are left empty.
+  // The same merge, moving the events instead of copying them and freeing each track's
+  // storage as its events are taken (fewer fresh pages for the merged track): the tracks
+  // are left empty.
   void DrainInto(CMidiFile0& file0);
   // Replaces the tracks: metas on track 0, system exclusives on track 1, channel c on
   // track c + 1 (see the header comment for channels above 15).
@@ -246,8 +244,7 @@ class CMidiFile1 : public CMidiBuffer {
   void DestroyTracks();
   void ReadFrom(bool report);
   bool ReadTracks(bool noteForm);
-  enum class MergeMode { Copy, Move, Drain };
-  void Merge(CMidiFile0& file0, MergeMode mode);
+  void Merge(CMidiFile0& file0, bool drain);
 
   std::array<std::unique_ptr<CMidiTrack>, kMaxTracks> tracks;
 };

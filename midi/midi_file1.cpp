@@ -384,16 +384,12 @@ void CMidiFile1::MoveGmOnFirst() {
 
 void CMidiFile1::MergeInto(CMidiFile0& file0) const {
   // Without moving, the merge only reads the tracks.
-  const_cast<CMidiFile1*>(this)->Merge(file0, MergeMode::Copy);
+  const_cast<CMidiFile1*>(this)->Merge(file0, false);
 }
 
-void CMidiFile1::MoveInto(CMidiFile0& file0) { Merge(file0, MergeMode::Move); }
+void CMidiFile1::DrainInto(CMidiFile0& file0) { Merge(file0, true); }
 
-void CMidiFile1::DrainInto(CMidiFile0& file0) { Merge(file0, MergeMode::Drain); }
-
-void CMidiFile1::Merge(CMidiFile0& file0, MergeMode mode) {
-  const bool moveEvents = mode != MergeMode::Copy;
-  const bool drain = mode == MergeMode::Drain;
+void CMidiFile1::Merge(CMidiFile0& file0, bool drain) {
   if (state != FileState::Note) {
     ReportM1dt(m1dt::kWrongState);
     return;
@@ -436,12 +432,12 @@ void CMidiFile1::Merge(CMidiFile0& file0, MergeMode mode) {
       if (holding) carried += heldEnd.delta;
       holding = event.IsEndOfTrack();
       if (holding) {
-        heldEnd = moveEvents ? CMidiEvent(std::move(event)) : CMidiEvent(event);
+        heldEnd = drain ? CMidiEvent(std::move(event)) : CMidiEvent(event);
         heldEnd.delta = delta;
       }
     }
     if (!holding) {
-      const int index = moveEvents ? merged->Append(std::move(event)) : merged->Append(event);
+      const int index = drain ? merged->Append(std::move(event)) : merged->Append(event);
       if (index < 0) return false;
       CMidiEvent& stored = merged->Event(index);
       stored.delta = delta;

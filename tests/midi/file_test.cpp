@@ -114,7 +114,7 @@ TEST(MidiFile1, SplitThenMergeKeepsEveryEventAtItsTime) {
   EXPECT_EQ(Describe(*merged.Track()), expected);
   // Moving the events merges the same, payloads (the system exclusive, the marker) included.
   CMidiFile0 moved;
-  split.MoveInto(moved);
+  split.DrainInto(moved);
   EXPECT_EQ(Describe(*moved.Track()), expected);
   EXPECT_TRUE(sink->Texts().empty());
 
