@@ -103,6 +103,11 @@ WaveHeader* CWaveDevice::WaitForNext(uint64_t& generation) {
   return queue_.front();
 }
 
+bool CWaveDevice::IsReset(uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  return generation != generation_ || stopping_;
+}
+
 bool CWaveDevice::IsCurrent(uint64_t generation) const {
   std::lock_guard lock(mutex_);
   return generation == generation_ && !paused_ && !stopping_;
@@ -155,9 +160,11 @@ size_t CCaptureWaveDevice::Advance(size_t frames) {
       WaveHeader* h = queue_.front();
       const uint32_t leftBytes = h->bufferLength > offsetBytes_ ? h->bufferLength - offsetBytes_ : 0;
       const size_t take = std::min<size_t>(frames - done, leftBytes / frameBytes);
-      AcquireData();
+      // What the writer has not reached yet plays as silence, as a late sound card would.
+      const size_t fresh = Fresh(AcquireData(), played_.load(), take);
       const auto* samples = reinterpret_cast<const int16_t*>(h->data + offsetBytes_);
-      captured_.insert(captured_.end(), samples, samples + take * frameBytes / 2);
+      captured_.insert(captured_.end(), samples, samples + fresh * frameBytes / 2);
+      captured_.insert(captured_.end(), (take - fresh) * frameBytes / 2, int16_t{0});
       offsetBytes_ += static_cast<uint32_t>(take * frameBytes);
       done += take;
       played_.store(played_.load() + take);
@@ -247,8 +254,13 @@ class CWavFileWaveDevice final : public CWaveDevice {
         changed_.wait_until(lock, due(played + frames), [&] { return stopping_; });
       }
       if (!IsCurrent(generation)) continue;
-      AcquireData();
-      if (!writer_.Write(reinterpret_cast<const int16_t*>(h->data), frames)) failed_ = true;
+      // Frames the writer has not reached by their time play as silence: never old audio.
+      const uint64_t fresh = Fresh(AcquireData(), played, frames);
+      if (!writer_.Write(reinterpret_cast<const int16_t*>(h->data), fresh)) failed_ = true;
+      if (fresh < frames) {
+        silence_.assign((frames - fresh) * format_.channels, 0);
+        if (!writer_.Write(silence_.data(), frames - fresh)) failed_ = true;
+      }
       played += frames;
       ReportPlayed(played, played);
       Finish(h, generation);
@@ -256,6 +268,7 @@ class CWavFileWaveDevice final : public CWaveDevice {
   }
 
   CWavFileWriter writer_;
+  std::vector<int16_t> silence_;
   std::thread thread_;
   std::atomic<bool> failed_{false};
 };
@@ -313,23 +326,38 @@ class CAlsaWaveDevice final : public CWaveDevice {
         currentGeneration = generation;
         written = 0;
       }
-      AcquireData();
       const uint8_t* p = h->data;
       snd_pcm_uframes_t left = h->bufferLength / frameBytes;
       while (left > 0) {
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+        // Only frames the writer has reached go to the card: the rest of a queued buffer
+        // still holds what was played a turn of the ring ago. Until they come the card plays
+        // what it holds; one that waits for a full buffer before it starts is started.
+        const auto fresh = static_cast<snd_pcm_uframes_t>(Fresh(AcquireData(), written, left));
+        if (fresh == 0) {
+          if (IsReset(generation)) break;
+          if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED && written > 0) snd_pcm_start(pcm_);
+          ReportPosition(written);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, fresh);
         if (n < 0) n = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
         if (n < 0) break;  // the device is gone; the buffer counts as played
         p += static_cast<size_t>(n) * frameBytes;
         left -= static_cast<snd_pcm_uframes_t>(n);
         written += static_cast<uint64_t>(n);
       }
-      snd_pcm_sframes_t delay = 0;
-      if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
-      const uint64_t played = written > static_cast<uint64_t>(delay) ? written - static_cast<uint64_t>(delay) : 0;
-      ReportPlayed(played, written);
+      ReportPosition(written);
       Finish(h, generation);
     }
+  }
+
+  // The frames heard so far: those written less what the card still holds.
+  void ReportPosition(uint64_t written) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
+    const uint64_t played = written > static_cast<uint64_t>(delay) ? written - static_cast<uint64_t>(delay) : 0;
+    ReportPlayed(played, written);
   }
 
   snd_pcm_t* pcm_ = nullptr;
