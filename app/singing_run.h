@@ -26,7 +26,7 @@ class CMidiTrack;
 class CSongPlayback;
 class CXfKaraokeFile;
 
-// Capacity of the singing-run player.
+// Capacity of the singing-run player; a larger sequence gets what it needs.
 inline constexpr int kSingingPlayerCapacity = 983040;
 // The channel the singer sings on.
 inline constexpr int kSingingChannel = 0;

@@ -15,6 +15,9 @@
 
 #include "midi/midi_file.h"
 #include "playback/loudness.h"
+#include "song/song_data.h"
+#include "tools/mwdmake/mwd_writer.h"
+#include "tools/mwdmake/song_text.h"
 #include "tests/playback/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -340,6 +343,70 @@ TEST(SingCommand, TheVoiceLeadsTheAccompanimentByAFewLuWithoutClipping) {
     EXPECT_GE(lead, 1.5) << song;
     EXPECT_LE(lead, 8.0) << song;
     EXPECT_LT(a.truePeakDbtp, -3.0) << song;
+  }
+}
+
+// A song file of `bars` bars of `perBar` notes (4: quarter notes, every fourth bar two and a
+// half-note rest; 8: eighth notes), a syllable on each; `lastLyric` on the very last note.
+std::string WriteLongSong(const test::TempFolder& folder, int bars, int perBar, const std::string& lastLyric) {
+  const char* chords[] = {"C", "F", "G", "Am"};
+  const char* tune[] = {"C4", "D4", "E4", "F4", "G4", "A4", "G4", "E4", "D4", "C4", "E4", "G4"};
+  const char* words[] = {"さ", "く", "ら", "は", "な", "が", "さ", "い", "た", "よ", "う", "た", "う"};
+  std::string text = "title: long\ntempo: 160\nkey: C\ntime: 4/4\n\n";
+  int n = 0;
+  for (int b = 0; b < bars; ++b) {
+    text += std::string("[") + chords[b % 4] + "]";
+    const bool shortBar = perBar == 4 && b % 4 == 3;
+    const int count = shortBar ? 2 : perBar;
+    for (int i = 0; i < count; ++i, ++n) {
+      const bool last = b == bars - 1 && i == count - 1;
+      text += std::string(" ") + tune[n % 12] + (perBar == 4 ? "/4 " : "/8 ") + (last ? lastLyric : words[n % 13]);
+    }
+    text += shortBar ? " r/2\n" : "\n";
+  }
+  CSongData song;
+  std::optional<SongLayout> layout;
+  SongTextError error;
+  EXPECT_TRUE(ParseSongText(text, song, layout, error)) << error.ToString();
+  return folder.Write("long.mwd", WriteSongImage(song, SongLayout::Full));
+}
+
+// Songs longer than the designed voice track could hold are sung to their last bar: 250 bars
+// with 876 syllables, and 2048 syllables (all the sung-note list holds); one syllable more
+// is cut with the designed message.
+TEST(SingCommand, LongSongsAreSungToTheirLastBar) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  const struct {
+    int bars, perBar;
+    const char* lastLyric;
+    size_t sung;
+    bool cut;
+  } cases[] = {{250, 4, "う", 876, false}, {256, 8, "う", 2048, false}, {256, 8, "かな", 2048, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.sung + (c.cut ? 1 : 0));
+    test::TempFolder work;
+    const std::string song = WriteLongSong(work, c.bars, c.perBar, c.lastLyric);
+    const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
+    ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + song + " -o " + karaoke + " --seed 3 2>/dev/null"), 0);
+    const std::vector<SungLine> notes = SingNotes(karaoke);
+    ASSERT_EQ(notes.size(), c.sung);
+    std::string out;
+    ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath +
+                                   " --voice-only --loudness off --quiet 2>&1",
+                               &out),
+              0)
+        << out;
+    EXPECT_EQ(out.find("歌う音が多すぎるため") != std::string::npos, c.cut) << out;
+    EXPECT_EQ(out.find("MDTK"), std::string::npos) << out;
+    // The voice sounds in every one of the last eight sung notes, as loud as in the song.
+    const TickClock clock(karaoke);
+    const std::vector<double> s = Mono(test::ReadWav(wavPath));
+    const double typical = Rms(s, 0, double(s.size()));
+    ASSERT_GT(typical, 100.0);
+    for (size_t i = notes.size() - 8; i < notes.size(); ++i) {
+      const double start = clock.Frame(notes[i].tick), end = clock.Frame(int64_t(notes[i].tick) + notes[i].length);
+      EXPECT_GT(Rms(s, start + (end - start) / 4, end - (end - start) / 4), 0.3 * typical) << "note " << i;
+    }
   }
 }
 
