@@ -109,10 +109,7 @@ int RunSing(const Args& arguments) {
 
   // The singer and the plug-in first: nothing is arranged for a performance that cannot sing.
   const CVocalistList singers(VoiceFolder());
-  if (singers.Count() == 0) {
-    std::fprintf(stderr, "velmorant: sing: the voice folder %s holds no singer\n", VoiceFolder().c_str());
-    return kExitFailure;
-  }
+  if (singers.Count() == 0) return kExitFailure;  // the list has said so, with the folder
   if (singerNumber >= singers.Count()) {
     std::fprintf(stderr, "velmorant: sing: there is no singer %d (the voice folder lists %d, from 0)\n",
                  singerNumber, singers.Count());
