@@ -1,5 +1,8 @@
 #include "platform/wave_device.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -274,6 +277,35 @@ class CWavFileWaveDevice final : public CWaveDevice {
 };
 
 #if VMP_HAVE_ALSA_PCM
+// The card's writer keeps the card fed while other programs load the processor: it runs at
+// a real-time priority just below the host's render thread when the system grants one.
+void RaiseDevicePriority() {
+  sched_param param{};
+  param.sched_priority = std::max(sched_get_priority_max(SCHED_FIFO) - 2, sched_get_priority_min(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// Opening a device may start threads of the library's own that carry the stream on (a sound
+// server's client does): they start with the opening thread's priority, so the opening
+// thread takes the writer's for that moment.
+class CWriterPriorityWhileOpening {
+ public:
+  CWriterPriorityWhileOpening() {
+    raised_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+    if (raised_) RaiseDevicePriority();
+  }
+  ~CWriterPriorityWhileOpening() {
+    if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  CWriterPriorityWhileOpening(const CWriterPriorityWhileOpening&) = delete;
+  CWriterPriorityWhileOpening& operator=(const CWriterPriorityWhileOpening&) = delete;
+
+ private:
+  bool raised_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
 // The library's own error lines would go to stderr; failures are reported by the caller.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -287,6 +319,7 @@ class CAlsaWaveDevice final : public CWaveDevice {
   bool Open(const std::string& name, std::string& error) {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
+    const CWriterPriorityWhileOpening priority;
     int rc = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc >= 0) {
       rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
@@ -316,6 +349,7 @@ class CAlsaWaveDevice final : public CWaveDevice {
 
  private:
   void Run() {
+    RaiseDevicePriority();
     const uint32_t frameBytes = std::max<uint32_t>(1, format_.blockAlign);
     uint64_t generation = 0, currentGeneration = ~0ull;
     uint64_t written = 0;

@@ -320,6 +320,15 @@ int CVstHostMain::RenderBlock() noexcept {
   const uint32_t position = waveOut_.Position();
   uint32_t start = writeAbsolute_.load(std::memory_order_relaxed);
   if (static_cast<int32_t>(start - position) < 0) {
+    // The part passed over is silence in the ring, never what it held a turn ago.
+    std::fill(mix_.begin(), mix_.end(), int16_t{0});
+    const auto ringFrames = static_cast<uint32_t>(writePos_.FramesPerBuffer() * std::max(bufferCount_, 0));
+    for (uint32_t left = std::min(position - start, ringFrames); left > 0;) {
+      const int n = static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(processFrames_)));
+      waveOut_.Write(writePos_.index, writePos_.offset, mix_.data(), n);
+      writePos_.Set(writePos_.absolute + static_cast<uint32_t>(n));
+      left -= static_cast<uint32_t>(n);
+    }
     start = position;
     writePos_.Set(start);
     writeAbsolute_.store(start, std::memory_order_release);

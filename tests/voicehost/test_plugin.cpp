@@ -6,7 +6,7 @@
 //
 // Environment (inherited from the test through the host process):
 //   VMP_TEST_PLUGIN_LOG     the log file (appended to)
-//   VMP_TEST_PLUGIN_SIGNAL  "ramp": each sample is (frames rendered x 64) as a 16-bit value
+//   VMP_TEST_PLUGIN_SIGNAL  "ramp": frame f sounds as the 16-bit value f x 37 (RampSample)
 //   VMP_TEST_PLUGIN_FAULT   "abort@open", "segv@open", "hang@open", or the same "@process:N"
 //                           (in the N-th block from 0); "exit@process:N" ends with code 3
 //   VMP_TEST_PLUGIN_DELAY   the latency it declares (initialDelay), in frames
@@ -148,6 +148,15 @@ void SetParameter(vst::Effect* e, int32_t index, float value) {
 
 float GetParameter(vst::Effect* e, int32_t index) { return index == 0 ? Self(e)->level / 4.0f + 0.5f : 0.0f; }
 
+// Frame f of the ramp: the 16-bit value f x 37 (so f can be read back from any sample, and
+// a block from a turn of the ring ago differs), placed half-way between two integers so that
+// the host's conversion to 16 bits (x 32767, truncated) gives exactly that value.
+float RampSample(long long frame) {
+  int value = static_cast<int16_t>(static_cast<uint16_t>(frame * 37));
+  value = std::max(value, -32767);
+  return static_cast<float>((value + (value >= 0 ? 0.5 : -0.5)) / 32767.0);
+}
+
 void ProcessReplacing(vst::Effect* e, float**, float** outputs, int32_t frames) {
   State* s = Self(e);
   if (s->where == "process" && s->blocks == s->faultBlock) Fail(s);
@@ -156,8 +165,7 @@ void ProcessReplacing(vst::Effect* e, float**, float** outputs, int32_t frames) 
       time ? time->tempo : -1.0);
   for (int o = 0; o < s->effect.numOutputs; ++o) {
     for (int i = 0; i < frames; ++i) {
-      outputs[o][i] = s->ramp ? static_cast<float>(static_cast<int16_t>(uint16_t((s->frames + i) * 64))) / 32768.0f
-                              : s->level;
+      outputs[o][i] = s->ramp ? RampSample(s->frames + i) : s->level;
     }
   }
   s->frames += frames;
