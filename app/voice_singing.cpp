@@ -68,6 +68,7 @@ bool CHostSinging::RenderSinging(CXfKaraokeFile& karaoke, const std::string& pat
 void CHostSinging::AddRestReleases(CMidiTrack& sequence) {
   // A track too full to take them keeps the notes held until the next one (as before).
   vmp::AddRestReleases(converter_.Notes(), kSingingChannel, sequence);
+  MarkFirstSungNote(converter_.Notes(), kSingingChannel, sequence);
 }
 
 void CHostSinging::CNotify::Post(unsigned id, uintptr_t wParam, intptr_t lParam) {

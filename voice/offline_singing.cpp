@@ -146,6 +146,15 @@ bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMi
   return true;
 }
 
+bool MarkFirstSungNote(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track) {
+  const auto first = std::find_if(notes.begin(), notes.end(), [](const SungNote& n) { return n.note >= 0; });
+  if (first == notes.end() || track.EventCount() >= track.EventCapacity()) return false;
+  CMidiEvent mark;
+  mark.SetNote(singingChannel & 0x0F, std::clamp(first->note, 0, 127), 1, 1);
+  track.InsertAtTick(std::max(first->tick, 0), std::move(mark), kInsertBefore);
+  return true;
+}
+
 // ---- COfflineSinger -------------------------------------------------------------------
 
 COfflineSinger::COfflineSinger()

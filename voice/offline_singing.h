@@ -77,6 +77,14 @@ void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& cloc
 // with the track as it was, when its event table has no room for them all.
 bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track);
 
+// Marks the first sung note in a sequence track (every track merged, as the singing run's
+// player holds it) with a note on the singing channel at its tick, ahead of that tick's
+// events. The sequencer sends everything before a song's first note at once; without a note
+// of its own the voice's first notes would go with that lead-in, up to the accompaniment's
+// first note (the singing delay later), and be sung late. The singing host never passes the
+// mark on. False, with the track as it was, when it holds no sung note or has no room.
+bool MarkFirstSungNote(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track);
+
 class COfflineSinger {
  public:
   COfflineSinger();

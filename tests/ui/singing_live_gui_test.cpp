@@ -86,6 +86,39 @@ double Onset(const std::vector<double>& s, double from, double to, double thresh
   return -1;
 }
 
+// The level every 2 ms (88 frames).
+constexpr int kHop = 88;
+std::vector<double> Envelope(const std::vector<double>& s) {
+  std::vector<double> e;
+  for (size_t at = 0; at + kHop <= s.size(); at += kHop) e.push_back(Rms(s, double(at), double(at + kHop)));
+  return e;
+}
+
+// Frames by which the live envelope lies later than `offset` predicts around frame `at` of
+// the reference (its 3 s around it correlated over lags up to 100 ms), refined by a parabola.
+double LocalLag(const std::vector<double>& live, const std::vector<double>& reference, double offset, double at) {
+  const long centre = long(at / kHop), half = long(1.5 * kRate / kHop), shift = long(offset / kHop);
+  const int most = int(0.1 * kRate / kHop);
+  std::vector<double> r(size_t(2 * most + 1), 0.0);
+  for (int lag = -most; lag <= most; ++lag) {
+    double xy = 0, xx = 0, yy = 0;
+    for (long i = std::max(0L, centre - half); i < std::min(long(reference.size()), centre + half); ++i) {
+      const long j = i + shift + lag;
+      if (j < 0 || j >= long(live.size())) continue;
+      xy += reference[size_t(i)] * live[size_t(j)], xx += reference[size_t(i)] * reference[size_t(i)];
+      yy += live[size_t(j)] * live[size_t(j)];
+    }
+    r[size_t(lag + most)] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
+  }
+  const size_t best = size_t(std::max_element(r.begin(), r.end()) - r.begin());
+  double fine = double(best);
+  if (best > 0 && best + 1 < r.size()) {
+    const double a = r[best - 1], b = r[best], c = r[best + 1], denom = a - 2 * b + c;
+    if (denom != 0) fine += 0.5 * (a - c) / denom;
+  }
+  return (fine - most) * kHop;
+}
+
 // What the singing sequence holds, in seconds from its start through its tempo map: when
 // each sung note starts (its note sequence, NRPN 80/0 on channel 0) and the accompaniment's
 // first note.
@@ -265,6 +298,7 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   const double bandLive = firstOnset(band), bandOffline = firstOnset(bandRef);
   ASSERT_GE(bandLive, 0);
   ASSERT_GE(bandOffline, 0);
+  const std::vector<double> bandEnvelope = Envelope(band), refEnvelope = Envelope(bandRef);
   auto peakOf = [](const std::vector<double>& s) {
     double peak = 0;
     for (size_t i = 0; i + 441 < s.size(); i += 441) peak = std::max(peak, Rms(s, double(i), double(i + 441)));
@@ -277,7 +311,10 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   std::string errors;
   for (size_t k = 0; k < planned.notes.size(); ++k) {
     const double offAt = planned.notes[k] * kRate;  // the note's place in the offline render
-    const double liveAt = bandLive + (offAt - bandOffline) + delayMs / 1000.0 * kRate;
+    // The band around this note, where it lies in the recording (the synthesizer's own
+    // latency may drift from that of its first note).
+    const double bandAt = bandLive + (offAt - bandOffline) + LocalLag(bandEnvelope, refEnvelope, bandLive - bandOffline, offAt);
+    const double liveAt = bandAt + delayMs / 1000.0 * kRate;
     const double next = (k + 1 < planned.notes.size() ? planned.notes[k + 1] * kRate : offAt + 0.3 * kRate) - offAt;
     // Whole: every note is heard.
     if (Rms(voice, liveAt + 0.04 * kRate, liveAt + std::max(0.08 * kRate, next - 0.02 * kRate)) < 0.05 * livePeak) {
