@@ -108,6 +108,35 @@ TEST(OfflineSinging, TheVoiceIsReleasedWhereANoteEndsBeforeARestAndAfterTheLastN
   EXPECT_EQ(full.TimeOf(1), 2000);
 }
 
+// The singing run's player gets a note of the singing channel at the first sung note, ahead
+// of that tick's events, so that the sequencer's lead-in ends there.
+TEST(OfflineSinging, TheFirstSungNoteIsMarkedForTheSequencer) {
+  CMidiTrack track(TrackForm::Note);
+  track.AddControlChange(0, 99, 96);  // the voice set-up at 0
+  CMidiEvent cc(480);
+  cc.SetControlChange(0, 99, 80);  // the first note's sequence at 480
+  track.Append(std::move(cc));
+  track.AddNote(1, 55, 60, 100, 240);  // the accompaniment, the singing delay later
+  track.AddEndOfTrack(0);
+  auto note = [](int tick, int pitch) {
+    SungNote n;
+    n.tick = tick, n.note = pitch, n.length = 200;
+    return n;
+  };
+  ASSERT_TRUE(MarkFirstSungNote({note(480, 64), note(960, 65), note(1200, -1)}, 0, track));
+  ASSERT_EQ(track.EventCount(), 5);
+  EXPECT_EQ(track.TimeOf(1), 480);
+  EXPECT_EQ(track.Event(1).kind, EventKind::NoteWithDuration);
+  EXPECT_EQ(track.Event(1).channel, 0);
+  EXPECT_EQ(track.Event(1).data1, 64);
+  EXPECT_EQ(track.TimeOf(2), 480);  // the note's sequence keeps its tick, after the mark
+  EXPECT_EQ(track.Event(2).subtype, 99);
+  EXPECT_EQ(track.TimeOf(3), 535);
+  // Nothing to mark without a sung note.
+  EXPECT_FALSE(MarkFirstSungNote({note(1200, -1)}, 0, track));
+  EXPECT_EQ(track.EventCount(), 5);
+}
+
 TEST(OfflineSinging, EventsReachThePluginInTheBlockOfTheirFrameAtTheirOffset) {
   ScopedRecordingSink sink;
   for (const int latency : {0, 300}) {
