@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev fonts-noto-cjk xvfb xauth
   qt6-webengine-dev
   desktop-file-utils
+  dpf-plugins-vst pulseaudio pulseaudio-utils libasound2-plugins hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do
