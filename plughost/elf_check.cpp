@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <vector>
 
 namespace vmp::plughost {
@@ -50,22 +51,10 @@ bool Fail(std::string& why, const char* format, unsigned long long a = 0, unsign
 
 }  // namespace
 
-bool CheckSharedObject(const std::string& path, std::string& why) {
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    why = std::string("cannot be opened (") + std::strerror(errno) + ")";
-    return false;
-  }
-  file.seekg(0, std::ios::end);
-  const std::streamoff end = file.tellg();
-  if (end < 0) return Fail(why, "cannot be read");
-  const auto fileSize = static_cast<uint64_t>(end);
-  file.seekg(0);
-  auto read = [&](uint64_t offset, void* out, uint64_t bytes) {
-    file.seekg(static_cast<std::streamoff>(offset));
-    return static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
-  };
+namespace {
 
+// The checks on a file of `fileSize` bytes that `read` reads from.
+bool CheckImage(uint64_t fileSize, const std::function<bool(uint64_t, void*, uint64_t)>& read, std::string& why) {
   Ehdr header{};
   if (fileSize < sizeof header || !read(0, &header, sizeof header)) {
     return Fail(why, "not an ELF shared object (%llu bytes)", fileSize);
@@ -88,9 +77,7 @@ bool CheckSharedObject(const std::string& path, std::string& why) {
                 header.e_shoff + uint64_t{header.e_shnum} * header.e_shentsize);
   }
   std::vector<Phdr> segments(header.e_phnum);
-  if (!read(header.e_phoff, segments.data(), segments.size() * sizeof(Phdr))) {
-    return Fail(why, "cannot be read");
-  }
+  if (!read(header.e_phoff, segments.data(), segments.size() * sizeof(Phdr))) return Fail(why, "cannot be read");
   bool loads = false;
   for (const Phdr& s : segments) {
     if (s.p_type != PT_LOAD && s.p_type != PT_DYNAMIC) continue;
@@ -103,6 +90,36 @@ bool CheckSharedObject(const std::string& path, std::string& why) {
   }
   if (!loads) return Fail(why, "damaged: nothing to load");
   return true;
+}
+
+}  // namespace
+
+bool CheckSharedObject(const std::string& path, std::string& why) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    why = std::string("cannot be opened (") + std::strerror(errno) + ")";
+    return false;
+  }
+  file.seekg(0, std::ios::end);
+  const std::streamoff end = file.tellg();
+  if (end < 0) return Fail(why, "cannot be read");
+  return CheckImage(static_cast<uint64_t>(end),
+                    [&](uint64_t offset, void* out, uint64_t bytes) {
+                      file.clear();
+                      file.seekg(static_cast<std::streamoff>(offset));
+                      return static_cast<bool>(file.read(static_cast<char*>(out), static_cast<std::streamsize>(bytes)));
+                    },
+                    why);
+}
+
+bool CheckSharedObjectBytes(std::span<const uint8_t> bytes, std::string& why) {
+  return CheckImage(bytes.size(),
+                    [&](uint64_t offset, void* out, uint64_t count) {
+                      if (offset > bytes.size() || count > bytes.size() - offset) return false;
+                      std::memcpy(out, bytes.data() + offset, count);
+                      return true;
+                    },
+                    why);
 }
 
 }  // namespace vmp::plughost

@@ -5,6 +5,8 @@
 // built for this machine.
 #pragma once
 
+#include <cstdint>
+#include <span>
 #include <string>
 
 namespace vmp::plughost {
@@ -12,5 +14,7 @@ namespace vmp::plughost {
 // True when `path` holds a whole ELF shared object for this machine; otherwise false with a
 // short reason in `why`.
 bool CheckSharedObject(const std::string& path, std::string& why);
+// The same checks on a whole file in memory.
+bool CheckSharedObjectBytes(std::span<const uint8_t> bytes, std::string& why);
 
 }  // namespace vmp::plughost
