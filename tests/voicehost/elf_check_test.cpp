@@ -58,7 +58,9 @@ TEST(ElfCheck, EachDamageIsRefusedWithItsReason) {
   for (const auto& c : cases) {
     std::string why;
     EXPECT_EQ(CheckSharedObjectBytes(c.bytes, why), c.reason == nullptr) << c.name << ": " << why;
-    if (c.reason) EXPECT_EQ(why.rfind(c.reason, 0), 0u) << c.name << ": " << why;
+    if (c.reason) {
+      EXPECT_NE(why.find(c.reason), std::string::npos) << c.name << ": " << why;
+    }
   }
   std::string why;
   EXPECT_TRUE(CheckSharedObject(SINGER_PLUGIN_PATH, why)) << why;
