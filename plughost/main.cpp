@@ -27,8 +27,12 @@
 #include "voice/plughost_protocol.h"
 
 #if defined(__SANITIZE_ADDRESS__)
-// Plug-ins keep memory until the process ends; that is no fault of this program.
-extern "C" const char* __asan_default_options() { return "detect_leaks=0"; }
+// Plug-ins keep memory until the process ends, which is no fault of this program; a plug-in
+// that crashes ends the process with its own signal, as it does without the sanitizer, so
+// that the player reports what happened.
+extern "C" const char* __asan_default_options() {
+  return "detect_leaks=0:handle_segv=0:handle_sigbus=0:handle_abort=0:handle_sigfpe=0:handle_sigill=0";
+}
 #endif
 
 namespace vmp::plughost {
