@@ -240,6 +240,95 @@ TEST(ArrangedFiles, EverySampleSongOnAFewStyles) {
   ArrangeAndCheck({"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}, few);
 }
 
+// ---- Every note of the melody is heard ---------------------------------------------------
+
+std::string JsonText(const std::string& text) { return "\"" + text + "\""; }
+
+// Runs check_melody.py on a manifest of entries {"midi", "reference", "channels", "least", ...}.
+void CheckMelody(const test::TempFolder& folder, const std::vector<std::string>& entries) {
+  std::string manifest = "[";
+  for (const std::string& e : entries) manifest += (manifest.size() > 1 ? ",\n" : "") + e;
+  manifest += "]";
+  const std::string path = folder.File("melody.json");
+  std::ofstream(path) << manifest;
+  std::string out;
+  const int status = test::RunCommand(std::string(test::kSystemPython) + " " +
+                                          test::SourcePath("tests/run/check_melody.py") + " " + path,
+                                      &out);
+  std::printf("%s", out.c_str());
+  EXPECT_EQ(status, 0) << out;
+}
+
+// The karaoke file of a song (a song file or a MusicXML score) in a style, as a Play run
+// writes it: the melody on channel 0, the interlude on channel 15.
+std::string ArrangeKaraoke(RunFixture& run, const std::string& songPath, ArrangeChoices choices,
+                           int interlude, const std::string& name) {
+  int bars = 0, beats = 0, key = 0;
+  const CSongData song(songPath, bars, beats, key);
+  EXPECT_EQ(song.ReadResult(), SongReadResult::Read) << songPath;
+  run.hooks.buildKaraokeFile = BuildKaraokeStep;
+  run.Arrange(song, choices, interlude, name);
+  return run.request.outputPath;
+}
+
+// Every bundled song and the shared lead sheets keep their melody notes, in order, on the
+// melody and interlude channels, in a style of every genre: the notes are read with mido
+// from the arranged file and compared with the song file or the score itself.
+TEST(ArrangedFiles, EveryMelodyNoteIsPlayedInEveryGenre) {
+  RunFixture run;
+  ScopedRecordingSink sink;
+  std::vector<std::string> songs;
+  for (const char* name : {"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}) {
+    songs.push_back(test::SourcePath(std::string("data/Library/") + name));
+  }
+  for (const char* name : {"joy_to_the_world.xml", "what_child_is_this.xml"}) {
+    songs.push_back(test::SourcePath(std::string("tests/run/scores/") + name));
+  }
+  std::vector<std::string> entries;
+  int n = 0;
+  for (const std::string& path : songs) {
+    for (int genre = 0; genre < kGenreCount; ++genre) {
+      const int slot = TestCatalogue().ListedSlots(genre).front();
+      const CStyleParams& style = TestCatalogue().At(genre, slot);
+      const int guide = style.partProgram[1] < 128 ? style.partProgram[1] : 0;
+      const std::string file = ArrangeKaraoke(run, path, Choices(genre, slot, guide), guide,
+                                              "m" + std::to_string(n++) + ".mid");
+      const std::string label = std::filesystem::path(path).filename().string() + " in " +
+                                std::to_string(genre) + "." + std::to_string(slot);
+      entries.push_back("{\"midi\": " + JsonText(file) + ", \"reference\": " + JsonText(path) +
+                        ", \"channels\": [0, 15], \"least\": 0.95, \"label\": " + JsonText(label) + "}");
+    }
+  }
+  for (const std::string& text : sink->Texts()) {
+    if (text != kMelodyEffectQuestion) ADD_FAILURE() << text;
+  }
+  CheckMelody(run.folder, entries);
+}
+
+// A tune without lyrics is played whole by the interlude part with the chosen interlude
+// instrument, and the melody part stays silent; with the interlude "なし" the interlude part
+// plays at volume 0, as designed.
+TEST(ArrangedFiles, AnInstrumentalTunePlaysWholeOnTheInterludePart) {
+  RunFixture run;
+  const std::string tune = test::SourcePath("tests/run/scores/instrumental_tune.musicxml");
+  std::vector<std::string> entries;
+  const struct {
+    int genre, slot, interlude;
+  } cases[] = {{0, 1, 40}, {3, 1, 71}, {7, 1, 0}};
+  for (const auto& [genre, slot, interlude] : cases) {
+    const std::string name = "tune" + std::to_string(genre) + ".mid";
+    const std::string file = ArrangeKaraoke(run, tune, Choices(genre, slot, 24), interlude, name);
+    entries.push_back("{\"midi\": " + JsonText(file) + ", \"reference\": " + JsonText(tune) +
+                      ", \"channels\": [15], \"least\": 1.0, \"program\": [15, " + std::to_string(interlude) +
+                      "], \"volume\": [15, " + std::to_string(run.engine.Style().partMix[1][kMixVolume]) +
+                      "], \"silent\": [0]}");
+  }
+  const std::string muted = ArrangeKaraoke(run, tune, Choices(0, 1, 24), kNoInterludeProgram, "muted.mid");
+  entries.push_back("{\"midi\": " + JsonText(muted) + ", \"reference\": " + JsonText(tune) +
+                    ", \"channels\": [15], \"least\": 1.0, \"volume\": [15, 0], \"silent\": [0]}");
+  CheckMelody(run.folder, entries);
+}
+
 }  // namespace
 }  // namespace vmp
 

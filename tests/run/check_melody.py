@@ -6,8 +6,14 @@ usage: check_melody.py MANIFEST.json
 The manifest lists {"midi", "reference", "channels": [...], "least": 0.95}. A reference is a
 .mwd song file or a MusicXML score (.xml, .musicxml). A melody note is kept when it is found in
 order (the longest common subsequence of the two note lists), with its pitch and, for a song
-file, its start within an eighth note. Prints one line per file and exits with 1 when a file
-keeps less than its "least" share.
+file, its start less than a quarter note away (a style's ornament may lead into a note: a
+run of three scale tones delays it by three sixteenths). Optional checks: "program": [channel, program] (its
+program change), "volume": [channel, value] (every volume controller), "silent": [channels]
+(no note sounds there). Prints one line per file and exits with 1 when a file keeps less than
+its "least" share or fails a check.
+
+usage: check_melody.py --notes SONG.mwd
+Prints the song's notes, one "tick length pitch" line each (480 ticks per quarter note).
 """
 import json
 import struct
@@ -22,6 +28,12 @@ MWD_CELL_TICKS = TICKS // 2
 
 def mwd_notes(path):
     """(tick, pitch) of every note onset of a song file, 480 ticks per quarter note."""
+    return [(tick, pitch) for tick, _, pitch in mwd_notes_with_lengths(path)]
+
+
+def mwd_notes_with_lengths(path):
+    """(tick, length, pitch) of every note of a song file, 480 ticks per quarter note; a note
+    lasts until the next onset or rest."""
     data = open(path, "rb").read()
     if len(data) >= 90444:
         cells_at, tail = 16384, 90432
@@ -31,13 +43,20 @@ def mwd_notes(path):
         raise ValueError(f"{path}: not a song file layout this reader knows")
     bars, beats = struct.unpack_from("<ih", data, tail)
     notes = []
+    sounding = False
     for c in range(min(2 * bars * beats, 2048)):
         values = struct.unpack_from("<3i", data, cells_at + 36 * c)
         slots = 3 if values[2] != -3 else (1 if values[1] == -2 else 2)
         for s in range(slots):
-            if values[s] >= 0:
-                notes.append((c * MWD_CELL_TICKS + s * MWD_CELL_TICKS // slots, values[s]))
-    return notes
+            tick = c * MWD_CELL_TICKS + s * MWD_CELL_TICKS // slots
+            if values[s] == -2:
+                if sounding:
+                    notes[-1][1] = tick + MWD_CELL_TICKS // slots - notes[-1][0]
+                continue
+            sounding = values[s] >= 0
+            if sounding:
+                notes.append([tick, MWD_CELL_TICKS // slots, values[s]])
+    return [tuple(n) for n in notes]
 
 
 STEPS = {"C": 0, "D": 2, "E": 4, "F": 5, "G": 7, "A": 9, "B": 11}
@@ -121,12 +140,12 @@ def arranged_notes(path, channels):
 
 def kept_in_order(reference, arranged, tolerance):
     """Length of the longest common subsequence: same pitch and, when the reference has a
-    time, a start within `tolerance` ticks."""
+    time, a start less than `tolerance` ticks away."""
     previous = [0] * (len(arranged) + 1)
     for tick, pitch in reference:
         row = [0]
         for j, (t, p) in enumerate(arranged):
-            same = p == pitch and (tick is None or abs(t - tick) <= tolerance)
+            same = p == pitch and (tick is None or abs(t - tick) < tolerance)
             row.append(previous[j] + 1 if same else max(previous[j + 1], row[j]))
         previous = row
     return previous[-1]
@@ -139,14 +158,35 @@ def check(entry):
     else:
         reference = score_notes(reference_path)
     arranged = arranged_notes(entry["midi"], set(entry["channels"]))
-    kept = kept_in_order(reference, arranged, TICKS // 2)
+    kept = kept_in_order(reference, arranged, TICKS)
     share = kept / len(reference) if reference else 1.0
-    ok = share >= entry["least"]
+    faults = [] if share >= entry["least"] else ["too few"]
+    midi = mido.MidiFile(entry["midi"])
+    messages = [m for track in midi.tracks for m in track if hasattr(m, "channel")]
+    if "program" in entry:
+        channel, program = entry["program"]
+        found = [m.program for m in messages if m.type == "program_change" and m.channel == channel]
+        if found != [program]:
+            faults.append(f"programs {found} on channel {channel}, not [{program}]")
+    if "volume" in entry:
+        channel, volume = entry["volume"]
+        found = [m.value for m in messages if m.type == "control_change" and m.channel == channel and m.control == 7]
+        if not found or any(v != volume for v in found):
+            faults.append(f"volume {found} on channel {channel}, not {volume}")
+    for channel in entry.get("silent", []):
+        count = sum(m.type == "note_on" and m.velocity > 0 and m.channel == channel for m in messages)
+        if count:
+            faults.append(f"{count} notes on channel {channel}")
     label = entry.get("label", entry["midi"])
-    return ok, f"{label}: {kept} of {len(reference)} melody notes kept ({100 * share:.1f} %)"
+    line = f"{label}: {kept} of {len(reference)} melody notes kept ({100 * share:.1f} %)"
+    return not faults, line + "".join("; " + f for f in faults)
 
 
 def main():
+    if sys.argv[1] == "--notes":
+        for tick, length, pitch in mwd_notes_with_lengths(sys.argv[2]):
+            print(tick, length, pitch)
+        return 0
     with open(sys.argv[1], encoding="utf-8") as f:
         manifest = json.load(f)
     failed = 0
