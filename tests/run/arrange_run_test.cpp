@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,15 @@
 #include "engine/engine.h"
 #include "midi/karaoke_file.h"
 #include "midi/midi_track.h"
+#include "playback/lyric_ticker.h"
+#include "playback/lyric_timeline.h"
 #include "platform/message_sink.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
 #include "tests/support/style_fixtures.h"
 #include "tests/support/test_support.h"
 
+#include "song/melody_roles.h"
 #include "song/song_data.h"
 
 namespace vmp {
@@ -327,6 +331,75 @@ TEST(ArrangedFiles, AnInstrumentalTunePlaysWholeOnTheInterludePart) {
   entries.push_back("{\"midi\": " + JsonText(muted) + ", \"reference\": " + JsonText(tune) +
                     ", \"channels\": [15], \"least\": 1.0, \"volume\": [15, 0], \"silent\": [0]}");
   CheckMelody(run.folder, entries);
+}
+
+// The karaoke file shows text only for syllables, at their own ticks: none for a melisma or
+// an instrumental note. The lyric line, driven by the melody channel's notes as playback
+// reports them (96 ticks per quarter), shows each syllable at its half-beat, no later than
+// its note, whatever melisma notes lie between.
+TEST(ArrangedFiles, LyricsShowOnlyTheSyllablesAtTheirOwnTicks) {
+  RunFixture run;
+  const std::string path = test::SourcePath("data/Library/furusato.mwd");
+  int bars = 0, beats = 0, key = 0;
+  CSongData song(path, bars, beats, key);
+  const CMelodyRoles roles(song);
+  ASSERT_GT(roles.Count(NoteRole::Melisma), 10);
+  // The syllables as the song holds them, at 480 ticks per quarter note.
+  std::vector<std::pair<int64_t, std::string>> syllables;
+  for (int c = 0; c < song.BeatCount() * 2; ++c) {
+    const MelodyCell& cell = song.melodyCells[size_t(c)];
+    const int slots = cell.notes[2] != note_code::kAbsent ? 3 : 2;
+    for (int k = 0; k < slots; ++k) {
+      if (cell.notes[k] >= 0 && cell.syllables[k][0] != 0) {
+        syllables.emplace_back(int64_t(c) * 240 + k * 240 / slots, std::string(FieldText(cell.syllables[k])));
+      }
+    }
+  }
+  const std::string file = ArrangeKaraoke(run, path, Choices(1, 2, 73), 73, "lyrics.mid");
+  int status = 0;
+  CXfKaraokeFile karaoke(file, 0, &status);
+  ASSERT_EQ(status, 1);
+  std::vector<std::pair<int64_t, std::string>> shown;
+  const CMidiTrack& lyrics = *karaoke.LyricTrack();
+  for (int i = 0; i < lyrics.EventCount(); ++i) {
+    const CMidiEvent& e = lyrics.Event(i);
+    if (e.IsMeta(meta::kLyric)) shown.emplace_back(lyrics.TimeOf(i), std::string(reinterpret_cast<const char*>(e.Data()), size_t(e.length)));
+  }
+  EXPECT_EQ(shown, syllables);
+
+  // The lyric line: every note on and off of channel 0, in time order, at 96 per quarter.
+  std::vector<std::pair<int, CMidiEvent>> ticks;
+  const CMidiTrack& track = *karaoke.Track();
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    if (e.kind != EventKind::NoteWithDuration || e.channel != 0 || e.velocity == 0) continue;
+    const int64_t on = track.TimeOf(i);
+    for (const auto& [at, kind] : {std::pair{on, EventKind::NoteOn}, std::pair{on + e.duration, EventKind::NoteOff}}) {
+      CMidiEvent copy(e);
+      copy.kind = kind;
+      ticks.emplace_back(int(at / 5), std::move(copy));
+    }
+  }
+  std::stable_sort(ticks.begin(), ticks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  CVmKaraoke timeline;
+  ASSERT_TRUE(timeline.Build(song, 48));
+  CLyricTicker ticker;
+  CLyricTickFilter filter;
+  std::vector<int> shownAt(size_t(timeline.EntryCount()), -1);
+  for (const auto& [tick, event] : ticks) {
+    if (!filter.Accept(tick, &event)) continue;
+    const int before = ticker.SyllableIndex();
+    ticker.AppendDue(timeline, tick);
+    for (int k = before; k < ticker.SyllableIndex(); ++k) shownAt[size_t(k)] = tick;
+  }
+  ASSERT_EQ(size_t(timeline.EntryCount()), syllables.size());  // one kana per syllable here
+  for (size_t k = 0; k < syllables.size(); ++k) {
+    EXPECT_GE(shownAt[k], timeline.At(int(k)).tick) << k;
+    // (Tick 0 is never reported: the song's first syllable shows with the next tick.)
+    if (syllables[k].first > 0) {
+      EXPECT_LE(shownAt[k], syllables[k].first / 5) << k;
+    }
+  }
 }
 
 }  // namespace
