@@ -101,6 +101,22 @@ TEST(RunArrangement, NoGuideRemovesTheSungNotesAndMutesAnAbsentInterlude) {
   EXPECT_EQ(run.request.interludeProgram, 128);
   EXPECT_EQ(s.meter, 1);  // 3/4
   for (const PartItem& item : run.engine.Input().sungList) EXPECT_LE(item.value, 0);
+  // The melismas went with their syllables: ふるさと has no other notes, so none is left.
+  for (const PartItem& item : run.engine.Input().instrumentalList) EXPECT_LE(item.value, 0);
+}
+
+// The store preview writes "なし" as the interlude program 128, silent like the window's.
+TEST(RunArrangement, ThePreviewsNoInterludeIsSilent) {
+  RunFixture run;
+  auto song = Sample("sakura.mwd");
+  ArrangeChoices choices = Choices(4, 1, 107);
+  choices.preview = true;
+  run.Arrange(*song, choices, kNoInterludeProgram);
+  EXPECT_EQ(run.engine.Style().partProgram[15], kNoInterludeProgram);
+  EXPECT_EQ(run.engine.Style().partMix[15][kMixVolume], 0);
+  run.Arrange(*song, choices, 40);
+  EXPECT_EQ(run.engine.Style().partProgram[15], 40);
+  EXPECT_EQ(run.engine.Style().partMix[15][kMixVolume], run.engine.Style().partMix[1][kMixVolume]);
 }
 
 TEST(RunArrangement, SameSeedSameFileAndTheSeedIsRecorded) {
