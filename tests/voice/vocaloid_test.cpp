@@ -29,6 +29,16 @@ Sung Flatten(const std::vector<SungNote>& notes) {
   return out;
 }
 
+// The sung notes of a karaoke file made of these notes and lyrics (no reading steps).
+std::vector<SungNote> Sing(const std::vector<test::TestNote>& notes, const std::vector<test::TestLyric>& lyrics) {
+  auto file = MakeKaraoke(notes, lyrics);
+  std::vector<NoteEntry> entries = BuildNoteList(*file, 0, false);
+  SpreadOverMelismas(entries);
+  std::vector<SungNote> sung;
+  DivideEntries(entries, sung);
+  return sung;
+}
+
 TEST(AlignLyrics, NotesWithoutLyricTakeTheRestOfTheLyricBefore) {
   const struct {
     const char* name;
@@ -57,7 +67,11 @@ TEST(AlignLyrics, NotesWithoutLyricTakeTheRestOfTheLyricBefore) {
   }
 }
 
-TEST(SungNotes, EachNoteIsDividedAmongItsSyllables) {
+// BuildNoteList, SpreadOverMelismas and DivideEntries: each note is divided among its
+// syllables. A lyric-less note that the sung line leads into legato (less than a sixteenth
+// between them) is sung on: the lyric's units one to a note (the last note keeping what is
+// left), then the last unit's vowel with no consonant.
+TEST(SungNotes, EachNoteIsDividedAmongItsSyllablesAndMelismasCarryThemOn) {
   const struct {
     const char* name;
     std::vector<test::TestNote> notes;
@@ -68,28 +82,7 @@ TEST(SungNotes, EachNoteIsDividedAmongItsSyllables) {
        {{0, 67, 239, "は", "h a", 64}, {240, 67, 239, "な", "n a", 64}, {480, -1, 10, "あ", "a", 64}}},
       {"a one-tick note", {{0, 1, 60}}, {{0, "かき"}},
        {{0, 60, 10, "か", "k a", 64}, {0, 60, 10, "き", "k' i", 64}, {1, -1, 10, "あ", "a", 64}}},
-      {"a note without lyric is not sung", {{0, 240, 60}, {240, 240, 62}}, {{0, "あ"}},
-       {{0, 60, 239, "あ", "a", 0}, {480, -1, 10, "あ", "a", 64}}},
       {"other channels are not sung", {{0, 240, 60, 1}}, {{0, "あ"}}, {{240, -1, 10, "あ", "a", 64}}},
-  };
-  for (const auto& c : cases) {
-    auto file = MakeKaraoke(c.notes, c.lyrics);
-    std::vector<SungNote> sung;
-    DivideEntries(BuildNoteList(*file, 0, false), sung);
-    EXPECT_EQ(Flatten(sung), c.sung) << c.name;
-  }
-}
-
-// A lyric-less note that the sung line leads into legato is sung on: the lyric's units one to
-// a note (the last note keeping what is left), then the last unit's vowel with no consonant.
-// A rest of a sixteenth or more ends the melisma, and the voice is released only after it.
-TEST(SungNotes, MelismasCarryTheSyllableOnToTheirOwnPitches) {
-  const struct {
-    const char* name;
-    std::vector<test::TestNote> notes;
-    std::vector<test::TestLyric> lyrics;
-    Sung sung;
-  } cases[] = {
       {"a syllable over three notes", {{0, 225, 67}, {240, 225, 65}, {480, 465, 67}}, {{0, "ゆ"}},
        {{0, 67, 224, "ゆ", "j M", 64},
         {240, 65, 224, "う", "M", 0},
@@ -111,8 +104,8 @@ TEST(SungNotes, MelismasCarryTheSyllableOnToTheirOwnPitches) {
        {{0, 60, 224, "きゃ", "k' a", 64}, {240, 62, 224, "あ", "a", 0}, {465, -1, 10, "あ", "a", 64}}},
       {"n hums on", {{0, 225, 60}, {240, 225, 62}}, {{0, "ん"}},
        {{0, 60, 224, "ん", "N", 64}, {240, 62, 224, "ん", "N", 64}, {465, -1, 10, "あ", "a", 64}}},
-      {"a rest of a sixteenth ends it", {{0, 225, 60}, {345, 135, 62}}, {{0, "あ"}},
-       {{0, 60, 224, "あ", "a", 0}, {480, -1, 10, "あ", "a", 64}}},
+      {"after a rest of a sixteenth a note without lyric is not sung", {{0, 225, 60}, {345, 135, 62}},
+       {{0, "あ"}}, {{0, 60, 224, "あ", "a", 0}, {480, -1, 10, "あ", "a", 64}}},
       {"the next syllable starts its own", {{0, 225, 60}, {240, 225, 62}, {480, 225, 64}, {720, 225, 65}},
        {{0, "か"}, {480, "き"}},
        {{0, 60, 224, "か", "k a", 64},
@@ -122,19 +115,10 @@ TEST(SungNotes, MelismasCarryTheSyllableOnToTheirOwnPitches) {
         {945, -1, 10, "あ", "a", 64}}},
   };
   for (const auto& c : cases) {
-    auto file = MakeKaraoke(c.notes, c.lyrics);
-    std::vector<NoteEntry> entries = BuildNoteList(*file, 0, false);
-    SpreadOverMelismas(entries);
-    std::vector<SungNote> sung;
-    DivideEntries(entries, sung);
-    EXPECT_EQ(Flatten(sung), c.sung) << c.name;
+    EXPECT_EQ(Flatten(Sing(c.notes, c.lyrics)), c.sung) << c.name;
   }
-  // Released after the melisma's last note, not inside it.
-  auto file = MakeKaraoke({{0, 225, 67}, {240, 225, 65}, {480, 225, 67}, {960, 225, 69}}, {{0, "ゆ"}, {960, "め"}});
-  std::vector<NoteEntry> entries = BuildNoteList(*file, 0, false);
-  SpreadOverMelismas(entries);
-  std::vector<SungNote> sung;
-  DivideEntries(entries, sung);
+  // The voice is released after a melisma's last note before a rest, not inside it.
+  const auto sung = Sing({{0, 225, 67}, {240, 225, 65}, {480, 225, 67}, {960, 225, 69}}, {{0, "ゆ"}, {960, "め"}});
   EXPECT_EQ(RestReleaseTicks(sung), (std::vector<int64_t>{704, 1184}));
 }
 
