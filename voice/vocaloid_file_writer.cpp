@@ -107,10 +107,15 @@ CVocaloidFileWriter::CVocaloidFileWriter(const CXfKaraokeFile& source, const std
   // The file's image holds the designed capacity for the master track and the
   // accompaniment, and whatever the voice needs beyond the designed half of it: a song with
   // many sung notes is written whole.
-  int64_t voiceBytes = 0;
-  for (const auto& track : voice) voiceBytes += track->Capacity();
+  // Each of its tracks, read back after saving, gets half of it: also room for the largest.
+  int64_t voiceBytes = 0, largest = 0;
+  for (const auto& track : voice) {
+    voiceBytes += track->Capacity();
+    largest = std::max<int64_t>(largest, track->Capacity());
+  }
   const int64_t extra = std::max<int64_t>(0, voiceBytes - kSequenceCapacity / 2);
-  output_ = std::make_unique<CMidiFile1>(kSequenceDivision, static_cast<int>(kSequenceCapacity + extra));
+  const int64_t capacity = std::max<int64_t>(kSequenceCapacity + extra, 2 * largest);
+  output_ = std::make_unique<CMidiFile1>(kSequenceDivision, static_cast<int>(capacity));
   output_->AdoptTrack(std::move(master));
   for (auto& track : voice) output_->AdoptTrack(std::move(track));
 }

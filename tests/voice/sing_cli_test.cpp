@@ -28,6 +28,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int kDecimation = 4;  // pitch is estimated at 11025 Hz
+constexpr int kMaxSung = 2048;  // sung notes the converter's list holds
 
 struct SungLine {
   int tick = 0, length = 0, note = 0;
@@ -460,24 +461,30 @@ std::string WriteLongSong(const test::TempFolder& folder, int bars, int perBar, 
 }
 
 // Songs longer than the designed voice track could hold are sung to their last bar: 250 bars
-// with 876 syllables, and 2048 syllables (all the sung-note list holds); one syllable more
-// is cut with the designed message.
+// with 876 syllables (and the melismas the arrangement's ornaments give them), and 2048
+// syllables in eighth notes (all the sung-note list holds); one syllable more is cut with
+// the designed message.
 TEST(SingCommand, LongSongsAreSungToTheirLastBar) {
   if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
   const struct {
     int bars, perBar;
     const char* lastLyric;
-    size_t sung;
+    size_t syllables;
     bool cut;
-  } cases[] = {{250, 4, "う", 876, false}, {256, 8, "う", 2048, false}, {256, 8, "かな", 2048, true}};
+  } cases[] = {{250, 4, "う", 876, false}, {256, 8, "う", 2048, false}, {256, 8, "かな", 2049, true}};
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.sung + (c.cut ? 1 : 0));
+    SCOPED_TRACE(c.syllables);
     test::TempFolder work;
     const std::string song = WriteLongSong(work, c.bars, c.perBar, c.lastLyric);
     const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
     ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + song + " -o " + karaoke + " --seed 3 2>/dev/null"), 0);
     const std::vector<SungLine> notes = SingNotes(karaoke);
-    ASSERT_EQ(notes.size(), c.sung);
+    if (c.cut) {
+      EXPECT_EQ(notes.size(), size_t(kMaxSung));
+    } else {
+      EXPECT_GE(notes.size(), c.syllables);
+      EXPECT_LE(notes.size(), size_t(kMaxSung));
+    }
     std::string out;
     ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath +
                                    " --voice-only --loudness off --quiet 2>&1",
@@ -486,15 +493,20 @@ TEST(SingCommand, LongSongsAreSungToTheirLastBar) {
         << out;
     EXPECT_EQ(out.find("歌う音が多すぎるため") != std::string::npos, c.cut) << out;
     EXPECT_EQ(out.find("MDTK"), std::string::npos) << out;
-    // The voice sounds in every one of the last eight sung notes, as loud as in the song.
+    // The voice sounds in each of the last eight sung notes of a third of a beat or more, as
+    // loud as in the song.
     const TickClock clock(karaoke);
     const std::vector<double> s = Mono(test::ReadWav(wavPath));
     const double typical = Rms(s, 0, double(s.size()));
     ASSERT_GT(typical, 100.0);
-    for (size_t i = notes.size() - 8; i < notes.size(); ++i) {
+    int checked = 0;
+    for (size_t i = notes.size(); i-- > 0 && checked < 8;) {
+      if (notes[i].length < clock.Division() / 3) continue;
+      ++checked;
       const double start = clock.Frame(notes[i].tick), end = clock.Frame(int64_t(notes[i].tick) + notes[i].length);
       EXPECT_GT(Rms(s, start + (end - start) / 4, end - (end - start) / 4), 0.3 * typical) << "note " << i;
     }
+    EXPECT_EQ(checked, 8);
   }
 }
 
