@@ -95,14 +95,18 @@ std::vector<double> Envelope(const std::vector<double>& s) {
 }
 
 // Frames by which the live envelope lies later than `offset` predicts around frame `at` of
-// the reference (its 3 s around it correlated over lags up to 100 ms), refined by a parabola.
-double LocalLag(const std::vector<double>& live, const std::vector<double>& reference, double offset, double at) {
-  const long centre = long(at / kHop), half = long(1.5 * kRate / kHop), shift = long(offset / kHop);
-  const int most = int(0.1 * kRate / kHop);
+// the reference: the envelopes from `before` to `after` seconds around it correlated over
+// lags up to `most` seconds, refined by a parabola; `peak` gets the best correlation.
+double LocalLag(const std::vector<double>& live, const std::vector<double>& reference, double offset, double at,
+                double before = 1.5, double after = 1.5, double mostSeconds = 0.1, double* peak = nullptr) {
+  const long centre = long(at / kHop), shift = long(offset / kHop);
+  const long from = std::max(0L, centre - long(before * kRate / kHop));
+  const long to = std::min(long(reference.size()), centre + long(after * kRate / kHop));
+  const int most = int(mostSeconds * kRate / kHop);
   std::vector<double> r(size_t(2 * most + 1), 0.0);
   for (int lag = -most; lag <= most; ++lag) {
     double xy = 0, xx = 0, yy = 0;
-    for (long i = std::max(0L, centre - half); i < std::min(long(reference.size()), centre + half); ++i) {
+    for (long i = from; i < to; ++i) {
       const long j = i + shift + lag;
       if (j < 0 || j >= long(live.size())) continue;
       xy += reference[size_t(i)] * live[size_t(j)], xx += reference[size_t(i)] * reference[size_t(i)];
@@ -111,12 +115,24 @@ double LocalLag(const std::vector<double>& live, const std::vector<double>& refe
     r[size_t(lag + most)] = xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0;
   }
   const size_t best = size_t(std::max_element(r.begin(), r.end()) - r.begin());
+  if (peak) *peak = r[best];
   double fine = double(best);
   if (best > 0 && best + 1 < r.size()) {
     const double a = r[best - 1], b = r[best], c = r[best + 1], denom = a - 2 * b + c;
     if (denom != 0) fine += 0.5 * (a - c) / denom;
   }
   return (fine - most) * kHop;
+}
+
+// How much an envelope moves from `from` to `to` (frames): its standard deviation over its
+// mean; a held vowel moves little, a syllable's consonant much.
+double Variation(const std::vector<double>& envelope, double from, double to) {
+  const size_t a = size_t(std::max(0.0, from / kHop)), b = std::min(envelope.size(), size_t(std::max(0.0, to / kHop)));
+  if (b <= a + 1) return 0;
+  double sum = 0, squares = 0;
+  for (size_t i = a; i < b; ++i) sum += envelope[i], squares += envelope[i] * envelope[i];
+  const double n = double(b - a), mean = sum / n;
+  return mean > 0 ? std::sqrt(std::max(0.0, squares / n - mean * mean)) / mean : 0;
 }
 
 // What the singing sequence holds, in seconds from its start through its tempo map: when
@@ -304,7 +320,8 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
     for (size_t i = 0; i + 441 < s.size(); i += 441) peak = std::max(peak, Rms(s, double(i), double(i + 441)));
     return peak;
   };
-  const double livePeak = peakOf(voice), offlinePeak = peakOf(voiceRef);
+  const double livePeak = peakOf(voice);
+  const std::vector<double> voiceEnvelope = Envelope(voice), voiceRefEnvelope = Envelope(voiceRef);
   ASSERT_GT(livePeak, 500.0);
   int measured = 0, silent = 0;
   double worst = 0;
@@ -321,21 +338,21 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
       ++silent;
       ADD_FAILURE() << "note " << k << " is not heard";
     }
-    // In step: a note that starts from silence starts within 30 ms of where the offline render
-    // has it.
-    if (Rms(voiceRef, offAt - 0.12 * kRate, offAt - 0.06 * kRate) > 0.02 * offlinePeak) continue;
-    const double offOnset = Onset(voiceRef, offAt - 0.1 * kRate, offAt + 0.2 * kRate, 0.1 * offlinePeak);
-    const double liveOnset = Onset(voice, liveAt - 0.1 * kRate, liveAt + 0.2 * kRate, 0.1 * livePeak);
-    if (offOnset < 0 || liveOnset < 0) continue;
+    // In step: where the syllable marks its start (a consonant, a breath), the live voice
+    // lies where the offline render has it, within 30 ms.
+    if (Variation(voiceRefEnvelope, offAt - 0.1 * kRate, offAt + 0.25 * kRate) < 0.3) continue;
+    double match = 0;
+    const double lag = LocalLag(voiceEnvelope, voiceRefEnvelope, liveAt - offAt, offAt, 0.1, 0.25, 0.06, &match);
+    if (match < 0.8) continue;
     ++measured;
-    const double errorMs = ((liveOnset - liveAt) - (offOnset - offAt)) * 1000 / kRate;
+    const double errorMs = lag * 1000 / kRate;
     worst = std::max(worst, std::fabs(errorMs));
     errors += " " + std::to_string(int(std::lround(errorMs)));
     EXPECT_LE(std::fabs(errorMs), 30.0) << "note " << k << " sounds " << errorMs << " ms from its place";
   }
-  std::printf("singing delay %d ms; %zu notes, %d not heard; %d onsets measured (ms off:%s), worst %.1f ms\n",
+  std::printf("singing delay %d ms; %zu notes, %d not heard; %d measured (ms off:%s), worst %.1f ms\n",
               delayMs, planned.notes.size(), silent, measured, errors.c_str(), worst);
-  EXPECT_GE(measured, 3);
+  EXPECT_GE(measured, 5);
   // The accompaniment goes on to the end of the sequence.
   const double bandEnd = bandLive + (double(bandRef.size()) - bandOffline) - 0.5 * kRate;
   EXPECT_GT(Rms(band, bandEnd - kRate, bandEnd), 0.1 * Rms(bandRef, double(bandRef.size()) - 1.5 * kRate, double(bandRef.size()) - 0.5 * kRate));
