@@ -326,6 +326,7 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   int measured = 0, silent = 0;
   double worst = 0;
   std::string errors;
+  std::vector<double> offsets;
   for (size_t k = 0; k < planned.notes.size(); ++k) {
     const double offAt = planned.notes[k] * kRate;  // the note's place in the offline render
     // The band around this note, where it lies in the recording (the synthesizer's own
@@ -338,21 +339,30 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
       ++silent;
       ADD_FAILURE() << "note " << k << " is not heard";
     }
-    // In step: where the syllable marks its start (a consonant, a breath), the live voice
-    // lies where the offline render has it, within 30 ms.
+    // In step: where the syllable marks its start (a consonant, a breath), how far the live
+    // voice lies from where the offline render has it.
     if (Variation(voiceRefEnvelope, offAt - 0.1 * kRate, offAt + 0.25 * kRate) < 0.3) continue;
     double match = 0;
     const double lag = LocalLag(voiceEnvelope, voiceRefEnvelope, liveAt - offAt, offAt, 0.1, 0.25, 0.06, &match);
     if (match < 0.8) continue;
     ++measured;
     const double errorMs = lag * 1000 / kRate;
-    worst = std::max(worst, std::fabs(errorMs));
+    offsets.push_back(errorMs);
     errors += " " + std::to_string(int(std::lround(errorMs)));
-    EXPECT_LE(std::fabs(errorMs), 30.0) << "note " << k << " sounds " << errorMs << " ms from its place";
   }
-  std::printf("singing delay %d ms; %zu notes, %d not heard; %d measured (ms off:%s), worst %.1f ms\n",
-              delayMs, planned.notes.size(), silent, measured, errors.c_str(), worst);
+  // The voice keeps one place against the accompaniment, within 30 ms of where the karaoke
+  // file puts it (the synthesizer's own output buffer, about 23 ms, is not part of the
+  // singing delay), and no note strays from it: no block came late, early or twice.
+  std::vector<double> sorted = offsets;
+  std::sort(sorted.begin(), sorted.end());
+  const double median = sorted.empty() ? 0 : sorted[sorted.size() / 2];
+  for (size_t k = 0; k < offsets.size(); ++k) worst = std::max(worst, std::fabs(offsets[k] - median));
+  std::printf("singing delay %d ms; %zu notes, %d not heard; %d measured (ms off:%s): median %.1f ms, the "
+              "farthest %.1f ms from it\n",
+              delayMs, planned.notes.size(), silent, measured, errors.c_str(), median, worst);
   EXPECT_GE(measured, 5);
+  EXPECT_LE(std::fabs(median), 30.0);
+  EXPECT_LE(worst, 15.0);
   // The accompaniment goes on to the end of the sequence.
   const double bandEnd = bandLive + (double(bandRef.size()) - bandOffline) - 0.5 * kRate;
   EXPECT_GT(Rms(band, bandEnd - kRate, bandEnd), 0.1 * Rms(bandRef, double(bandRef.size()) - 1.5 * kRate, double(bandRef.size()) - 0.5 * kRate));
