@@ -20,12 +20,47 @@
 #include "voice/plugin_folder.h"
 #include "voice/vocalist_list.h"
 
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] "
+    "[--port SPEC] [--screenshot FILE] [SONG.mwd]\n";
+
+constexpr const char* kHelp =
+    "\nOpens the VelmorantPlayer window, with SONG loaded when one is given (a .mwd song file\n"
+    "or a MusicXML lead sheet).\n"
+    "\n"
+    "Options:\n"
+    "  --program-folder DIR  the data folder: knowledge bases, dictionaries, Library, setup.ini\n"
+    "  --plugin-folder DIR   the folder of the singing plug-in\n"
+    "  --voice-folder DIR    the singers' voice database folder\n"
+    "  --port SPEC           the MIDI output: fluidsynth (default), alsa:CLIENT:PORT, capture\n"
+    "                        or none\n"
+    "  --screenshot FILE     save a picture of the window once it is shown, and quit\n"
+    "  --help, --version     this text; the program's version\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  // Answered before any window system is needed, as the command line answers them.
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::printf("%s%s", kUsage, kHelp);
+      return 0;
+    }
+    if (arg == "--version") {
+      std::printf("velmorant-gui %s\n", VMP_VERSION);
+      return 0;
+    }
+  }
   // As root the store page needs the web view's sandbox off; the warning says so.
   vmp::AllowWebViewForRoot(stderr);
   // The store preview's web engine shares the window's OpenGL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // Desktops match the window to its menu entry and icon by this name.
+  QGuiApplication::setDesktopFileName("org.velmorant.player");
   std::string song, screenshot;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -44,9 +79,7 @@ int main(int argc, char** argv) {
     } else if (!arg.empty() && arg[0] != '-') {
       song = arg;
     } else {
-      std::fprintf(stderr,
-                   "usage: velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] "
-                   "[--port SPEC] [--screenshot FILE] [SONG.mwd]\n");
+      std::fprintf(stderr, "%s", kUsage);
       return 2;
     }
   }
