@@ -45,8 +45,8 @@ TEST(PhoneTransfer, UploadStoresTheExactBytesAndDeleteRemovesThem) {
 
   // What the server stored, and what a phone fetches, are the file's bytes.
   size_t stored = 0;
-  for (const auto& e : std::filesystem::directory_iterator(storage.Path())) {
-    EXPECT_EQ(test::ReadBytes(e.path().string()), bytes);
+  for (const std::string& name : test::UploadFiles(server.StorageFolder())) {
+    EXPECT_EQ(test::ReadBytes(server.StorageFolder() + "/" + name), bytes);
     ++stored;
   }
   EXPECT_EQ(stored, 1u);
@@ -58,7 +58,7 @@ TEST(PhoneTransfer, UploadStoresTheExactBytesAndDeleteRemovesThem) {
 
   ASSERT_TRUE(transfer.Delete(key, &detail)) << detail;
   EXPECT_EQ(phone.Get(key.substr(server.Url().size()))->status, 404);
-  EXPECT_TRUE(std::filesystem::is_empty(storage.Path()));
+  EXPECT_TRUE(test::UploadFiles(server.StorageFolder()).empty());
 }
 
 TEST(PhoneTransfer, RequestBodies) {

@@ -104,7 +104,7 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
       }
       const auto bytes = test::ReadBytes(phoneFile);
       arranged.assign(bytes.begin(), bytes.end());
-      for (const auto& e : fs::directory_iterator(storage.Path())) storedWhileOpen += e.is_regular_file();
+      storedWhileOpen = static_cast<int>(test::UploadFiles(server.StorageFolder()).size());
       closed = true;
       Press(qr->ButtonControl());
       answer.start(100);
@@ -127,7 +127,7 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
   EXPECT_EQ(storedWhileOpen, 1);
   // Closed: deleted on the server and here.
   EXPECT_EQ(phone.Get(address.substr(server.Url().size()))->status, 404);
-  EXPECT_TRUE(fs::is_empty(storage.Path()));
+  EXPECT_TRUE(test::UploadFiles(server.StorageFolder()).empty());
   EXPECT_FALSE(fs::exists(phoneFile));
   SetSink(nullptr);
 }
