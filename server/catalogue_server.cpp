@@ -108,10 +108,34 @@ std::string IndexPage(const std::vector<MadeSong>& songs) {
 }  // namespace
 
 std::string ListCell(const std::string& text) {
-  const bool quote = text.find_first_of(",\r\n") != std::string::npos || (!text.empty() && text[0] == '"');
-  if (!quote) return text;
-  std::string cell = text;
-  std::replace(cell.begin(), cell.end(), '"', '\'');
+  std::string cell;
+  cell.reserve(text.size());
+  for (size_t i = 0; i < text.size() && cell.size() < static_cast<size_t>(kListCellBytes);) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (IsSjisLeadByte(b)) {
+      // A lead byte without its trail byte is no character; the reader would take it with
+      // the delimiter after it.
+      if (i + 1 < text.size() && IsSjisTrailByte(static_cast<unsigned char>(text[i + 1]))) {
+        if (cell.size() + 2 > static_cast<size_t>(kListCellBytes)) break;
+        cell.append(text, i, 2);
+        i += 2;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      cell += ' ';  // line ends and other controls
+    } else if (b == '"') {
+      cell += '\'';  // the list has no escape for a quote
+    } else if (b == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      cell += "\x81\x5F";  // a pair of backslashes would read as a comma: the first becomes ＼
+    } else {
+      cell += static_cast<char>(b);
+    }
+    ++i;
+  }
+  if (cell.find(',') == std::string::npos) return cell;
   return "\"" + cell + "\"";
 }
 
@@ -262,8 +286,12 @@ bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder,
     }
     MadeSong song;
     song.number = std::to_string(songs.size() + 1);
+    // One name per song: a name already given (also one made here for an earlier song)
+    // is never given again.
     std::string fileName = file.filename().string();
-    if (!IsPlainName(fileName, 100) || names.count(fileName)) fileName = "song" + song.number + ".mwd";
+    for (int n = 1; !IsPlainName(fileName, 100) || names.count(fileName); ++n) {
+      fileName = "song" + song.number + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".mwd";
+    }
     names.insert(fileName);
     song.fileName = fileName;
     const std::string titleSjis(FieldText(data.header.title));
@@ -283,6 +311,11 @@ bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder,
     list += song.number + "," + ListCell(title) + "," + ListCell(composerSjis) + "," + ListCell(fileName) +
             ",/store/" + song.number + ".html\r\n";
     log.push_back(song.number + ": " + song.title + " (" + fileName + ")");
+    if (title.rfind(kSheetMusicPrefix, 0) == 0) {
+      log.push_back(song.number + ": the title begins with （楽譜）: the player does not show this song");
+    } else if (title.rfind(kFullWidthAsterisk, 0) == 0) {
+      log.push_back(song.number + ": the title begins with ＊, which the player does not show");
+    }
     songs.push_back(std::move(song));
   }
   if (songs.empty()) {

@@ -63,8 +63,11 @@ class Catalogue {
 bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder, std::string& error,
                    std::vector<std::string>& log);
 
-// One list cell as written: bare when it holds no delimiter, quote or line end, else in
-// double quotes (a double quote inside becomes an apostrophe: the list has no escape).
+// One list cell (Shift-JIS) as written, so that the list reader reads it back as one cell:
+// a lead byte without its trail byte is dropped, control characters become blanks, a double
+// quote an apostrophe (the list has no escape) and the first of two backslashes a
+// full-width one (the reader reads a pair as a comma); at most 254 bytes; a cell holding a
+// comma is put in double quotes.
 std::string ListCell(const std::string& text);
 // Text for HTML (UTF-8): & < > " ' escaped.
 std::string HtmlEscape(const std::string& text);
