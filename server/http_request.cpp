@@ -174,6 +174,13 @@ bool HttpRequest::Param(std::string_view name, std::string& value) const {
 
 size_t FindHeadEnd(std::string_view bytes, size_t& scanned, int& status) {
   status = 0;
+  // The request line alone may not pass its limit (checked first, so that the answer does
+  // not depend on how the bytes arrived).
+  const size_t lineEnd = bytes.substr(0, kMaxRequestLineBytes + 1).find('\n');
+  if (lineEnd == std::string_view::npos && bytes.size() > kMaxRequestLineBytes) {
+    status = 414;
+    return 0;
+  }
   // Bytes before `scanned` held no end; the end may begin up to two bytes before it.
   size_t from = scanned > 2 ? scanned - 2 : 0;
   scanned = bytes.size();
@@ -182,12 +189,7 @@ size_t FindHeadEnd(std::string_view bytes, size_t& scanned, int& status) {
     if (at + 1 < bytes.size() && bytes[at + 1] == '\n') return at + 2;
     if (at + 2 < bytes.size() && bytes[at + 1] == '\r' && bytes[at + 2] == '\n') return at + 3;
   }
-  if (bytes.size() > kMaxRequestLineBytes &&
-      bytes.substr(0, kMaxRequestLineBytes + 1).find('\n') == std::string_view::npos) {
-    status = 414;
-  } else if (bytes.size() > kMaxHeadBytes) {
-    status = 431;
-  }
+  if (bytes.size() > kMaxHeadBytes) status = 431;
   return 0;
 }
 
@@ -311,7 +313,7 @@ size_t ChunkedDecoder::Feed(std::string_view in, std::string& out) {
           line_ += c;
           if (state_ == State::kTrailer && ++trailerBytes_ > kMaxTrailerBytes) {
             Fail(431);
-          } else if (line_.size() > kMaxChunkLineBytes) {
+          } else if (state_ != State::kTrailer && line_.size() > kMaxChunkLineBytes) {
             Fail(400);
           }
           break;
