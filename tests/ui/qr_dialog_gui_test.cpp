@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -26,6 +28,7 @@
 #include "ui/offscreen_control.h"
 #include "ui/qr_dialog.h"
 #include "ui/qt_sink.h"
+#include "app/main_window.h"
 
 namespace vmp {
 namespace {
@@ -130,6 +133,98 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
   EXPECT_TRUE(test::UploadFiles(server.StorageFolder()).empty());
   EXPECT_FALSE(fs::exists(phoneFile));
   SetSink(nullptr);
+}
+
+// The window with a song loaded and the transfer server at `serverUrl`; the message boxes
+// that come up are answered (their text kept, a screenshot of the first saved as `shot`),
+// and any phone transfer dialog that opens is noted and closed.
+struct ExportRun {
+  ExportRun(const std::string& serverUrl, int startBar, int endBar, const char* shot) {
+    for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
+      if (entry.path().filename().string().find(".DB") != std::string::npos) {
+        fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
+      }
+    }
+    const std::string userFolder = user.File("VMP");
+    fs::create_directories(userFolder);
+    const std::string conf = "server = " + serverUrl + "\n";
+    test::WriteBytes(JoinPath(userFolder, kTransferSettingsFile), std::vector<uint8_t>(conf.begin(), conf.end()));
+    MidiOutSettings settings = GetMidiOutSettings();
+    settings.port = "capture";
+    SetMidiOutSettings(settings);
+    SetSink(&sink);
+    MainWindowOptions options;
+    options.programFolder = program.Path();
+    options.userFolder = userFolder;
+    options.stopSettleMs = 0;
+    options.seed = 5;
+    window = std::make_unique<CMainDialog>(std::move(options));
+    window->show();
+    exposed = QTest::qWaitForWindowExposed(window.get());
+    window->Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
+    window->SpinWidget(ctl::kEndBar)->setValue(endBar);
+    window->SpinWidget(ctl::kStartBar)->setValue(startBar);
+    QObject::connect(&answer, &QTimer::timeout, [this, shot] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* exportDialog = dynamic_cast<CExportDlg*>(modal)) {
+        ++exportDialogs;
+        Press(exportDialog->ButtonControl(2));
+      } else if (auto* qr = dynamic_cast<CQrDlg*>(modal)) {
+        ++qrDialogs;
+        qr->reject();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (messages.isEmpty()) {
+          const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+          fs::create_directories(artifacts);
+          box->grab().save(QString::fromStdString((artifacts / shot).string()));
+        }
+        messages << box->text();
+        box->accept();
+      }
+    });
+    answer.start(100);
+    QTest::mousePress(window->ButtonControl(4), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseRelease(window->ButtonControl(4), Qt::LeftButton, {}, QPoint(20, 10));
+  }
+  ~ExportRun() {
+    answer.stop();
+    window.reset();
+    SetSink(nullptr);
+  }
+  test::TempFolder program, user;
+  QtMessageSink sink;
+  std::unique_ptr<CMainDialog> window;
+  QTimer answer;
+  QStringList messages;
+  int exportDialogs = 0, qrDialogs = 0;
+  bool exposed = false;
+};
+
+TEST(QrDialogGui, AFailedUploadShowsItsMessageAndNoEmptyDialog) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  ExportRun run("http://127.0.0.1:1", 1, 4, "qr_upload_failed.png");
+  ASSERT_TRUE(run.exposed);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.messages.isEmpty() && run.window->ButtonControl(2)->isEnabled(); },
+                              120000));
+  QTest::qWait(300);
+  EXPECT_EQ(run.exportDialogs, 1);
+  EXPECT_EQ(run.messages, QStringList{QString::fromUtf8(kTransferErrorMessage)});
+  EXPECT_EQ(run.qrDialogs, 0);
+  EXPECT_FALSE(fs::exists(JoinPath(run.program.Path(), kPhoneFileName)));
+  // The screen afterwards: the window alone.
+  QApplication::primaryScreen()->grabWindow(0).save(
+      QString::fromStdString((fs::path(test::BinaryPath("artifacts")) / "qr_upload_failed_screen.png").string()));
+}
+
+TEST(QrDialogGui, ExportWithTheStartBarAfterTheEndBarSaysSoBeforeAnyDialog) {
+  ExportRun run("http://127.0.0.1:1", 4, 2, "export_bar_range.png");
+  ASSERT_TRUE(run.exposed);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.messages.isEmpty(); }, 10000));
+  QTest::qWait(300);
+  EXPECT_EQ(run.messages, QStringList{QString::fromUtf8(kBarRangeMessage)});
+  EXPECT_EQ(run.exportDialogs, 0);
+  EXPECT_EQ(run.qrDialogs, 0);
+  EXPECT_TRUE(run.window->ButtonControl(2)->isEnabled());
 }
 
 // A server that answers every POST with a fixed reply and records the bodies.
