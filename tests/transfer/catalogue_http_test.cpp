@@ -14,6 +14,7 @@
 #include "song/song_data.h"
 #include "tests/transfer/catalogue_fixture.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 #include "transfer/internet.h"
 
 namespace vmp {
@@ -76,21 +77,13 @@ TEST_F(CatalogueServer, ListRowsAndSongsComeFromTheCatalogueFolder) {
 class OneRouteServer {
  public:
   explicit OneRouteServer(httplib::Server::Handler handler) {
-    http_.Get("/x", std::move(handler));
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(milliseconds(1));
+    server_.http.Get("/x", std::move(handler));
+    server_.Start();
   }
-  ~OneRouteServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  std::string Url() const { return server_.Url() + "/x"; }
 
  private:
-  httplib::Server http_;
-  int port_ = 0;
-  std::thread thread_;
+  test::TestHttpServer server_;
 };
 
 httplib::Server::Handler Fixed(int status, std::string body) {

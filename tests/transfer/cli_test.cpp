@@ -11,6 +11,7 @@
 
 #include "tests/transfer/qr_decode.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 
 namespace vmp {
 namespace {
@@ -192,10 +193,10 @@ class HostileServer {
   static constexpr const char* kEscapes = "\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x07\x1b[2J\xc2\x9b" "31m\rX\n";
   HostileServer() {
     const std::string list = std::string("1,\"title") + kEscapes + "\",c,\"" + kEscapes + "\",/store/1.html\r\n";
-    http_.Get("/music/music_get_list.php", [list](const httplib::Request&, httplib::Response& res) {
+    server_.http.Get("/music/music_get_list.php", [list](const httplib::Request&, httplib::Response& res) {
       res.set_content(list, "text/csv");
     });
-    http_.Post("/work/get_file.php", [](const httplib::Request&, httplib::Response& res,
+    server_.http.Post("/work/get_file.php", [](const httplib::Request&, httplib::Response& res,
                                         const httplib::ContentReader& reader) {
       std::string body;
       reader([&](const char* data, size_t length) {
@@ -205,20 +206,12 @@ class HostileServer {
       const std::string reply = body.rfind("del=", 0) == 0 ? "OK" : std::string("1,http://x/") + kEscapes;
       res.set_content(reply, "text/plain");
     });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.Start();
   }
-  ~HostileServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return server_.Url(); }
 
  private:
-  httplib::Server http_;
-  int port_ = 0;
-  std::thread thread_;
+  test::TestHttpServer server_;
 };
 
 // Bytes that would act on a terminal: C0 controls but the program's own line ends and

@@ -14,6 +14,7 @@
 
 #include "common/services.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 
 namespace vmp {
 namespace {
@@ -91,22 +92,16 @@ TEST(PhoneTransfer, ServerKeyIsTheTextAfterTheFirstComma) {
 class FakeServer {
  public:
   FakeServer(int status, std::string reply) : status_(status), reply_(std::move(reply)) {
-    http_.Post(kTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
+    server_.http.Post(kTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies_.push_back(req.body);
       types_.push_back(req.get_header_value("Content-Type"));
       res.status = status_;
       res.set_content(reply_, "text/plain");
     });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.Start();
   }
-  ~FakeServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return server_.Url(); }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> lock(mutex_);
     return bodies_;
@@ -117,13 +112,11 @@ class FakeServer {
   }
 
  private:
-  httplib::Server http_;
   int status_;
   std::string reply_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> bodies_, types_;
+  test::TestHttpServer server_;  // last: stops before the members its handler uses go
 };
 
 TEST(PhoneTransfer, RepliesDecideTheKeyOrAFailure) {

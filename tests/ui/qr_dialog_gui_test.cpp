@@ -21,6 +21,7 @@
 #include "tests/support/test_support.h"
 #include "tests/transfer/qr_decode.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 #include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
@@ -51,11 +52,10 @@ void Press(COffScreenControl* control) {
   QTest::mousePress(control, Qt::LeftButton, {}, QPoint(20, 10));
 }
 
-TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
-  SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user, storage;
-  test::ServerProcess server(storage.Path(), {"--quiet"});
-  ASSERT_TRUE(server.Running());
+// A program folder with the knowledge bases, a user folder whose transfer server is
+// `serverUrl`, and MIDI output into the capture port: the window's options for them.
+MainWindowOptions WindowOptions(const test::TempFolder& program, const test::TempFolder& user,
+                                const std::string& serverUrl) {
   for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
     if (entry.path().filename().string().find(".DB") != std::string::npos) {
       fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
@@ -63,20 +63,27 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
   }
   const std::string userFolder = user.File("VMP");
   fs::create_directories(userFolder);
-  const std::string conf = "server = " + server.Url() + "\n";
+  const std::string conf = "server = " + serverUrl + "\n";
   test::WriteBytes(JoinPath(userFolder, kTransferSettingsFile), std::vector<uint8_t>(conf.begin(), conf.end()));
   MidiOutSettings settings = GetMidiOutSettings();
   settings.port = "capture";
   SetMidiOutSettings(settings);
-
-  QtMessageSink sink;
-  SetSink(&sink);
   MainWindowOptions options;
   options.programFolder = program.Path();
   options.userFolder = userFolder;
   options.stopSettleMs = 0;
   options.seed = 5;
-  CMainDialog window(std::move(options));
+  return options;
+}
+
+TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user, storage;
+  test::ServerProcess server(storage.Path(), {"--quiet"});
+  ASSERT_TRUE(server.Running());
+  QtMessageSink sink;
+  SetSink(&sink);
+  CMainDialog window(WindowOptions(program, user, server.Url()));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
@@ -140,25 +147,8 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
 // and any phone transfer dialog that opens is noted and closed.
 struct ExportRun {
   ExportRun(const std::string& serverUrl, int startBar, int endBar, const char* shot) {
-    for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
-      if (entry.path().filename().string().find(".DB") != std::string::npos) {
-        fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
-      }
-    }
-    const std::string userFolder = user.File("VMP");
-    fs::create_directories(userFolder);
-    const std::string conf = "server = " + serverUrl + "\n";
-    test::WriteBytes(JoinPath(userFolder, kTransferSettingsFile), std::vector<uint8_t>(conf.begin(), conf.end()));
-    MidiOutSettings settings = GetMidiOutSettings();
-    settings.port = "capture";
-    SetMidiOutSettings(settings);
     SetSink(&sink);
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = userFolder;
-    options.stopSettleMs = 0;
-    options.seed = 5;
-    window = std::make_unique<CMainDialog>(std::move(options));
+    window = std::make_unique<CMainDialog>(WindowOptions(program, user, serverUrl));
     window->show();
     exposed = QTest::qWaitForWindowExposed(window.get());
     window->Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
@@ -230,29 +220,21 @@ TEST(QrDialogGui, ExportWithTheStartBarAfterTheEndBarSaysSoBeforeAnyDialog) {
 // A server that answers every POST with a fixed reply and records the bodies.
 struct FakeServer {
   explicit FakeServer(std::string reply) {
-    http.Post(kTransferPath, [this, reply](const httplib::Request& req, httplib::Response& res) {
+    server.http.Post(kTransferPath, [this, reply](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex);
       bodies.push_back(req.body);
       res.set_content(reply, "text/plain");
     });
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Start();
   }
-  ~FakeServer() {
-    http.stop();
-    thread.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string Url() const { return server.Url(); }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> lock(mutex);
     return bodies;
   }
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
   std::mutex mutex;
   std::vector<std::string> bodies;
+  test::TestHttpServer server;  // last: stops before what its handler uses goes
 };
 
 bool AllWhite(const QImage& image) {
