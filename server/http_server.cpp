@@ -316,8 +316,10 @@ void HttpServer::OnEvent(Connection& c, uint32_t events) {
 }
 
 void HttpServer::ReadHead(Connection& c) {
+  // A head is kept up to one byte past its limit (which refuses it), never more.
   char piece[kReadPiece];
-  const ssize_t n = recv(c.fd, piece, sizeof piece, 0);
+  const size_t room = kMaxHeadBytes + 1 - std::min(c.in.size(), kMaxHeadBytes);
+  const ssize_t n = recv(c.fd, piece, std::min(sizeof piece, room), 0);
   if (n < 0 && (errno == EAGAIN || errno == EINTR)) return;
   if (n <= 0) {
     // The client left before (or between) requests.
@@ -611,6 +613,7 @@ void HttpServer::FinishResponse(Connection& c) {
   c.logPath.clear();
   c.bodyWire = 0;
   c.scanned = 0;
+  if (c.in.empty()) c.in.shrink_to_fit();  // an idle connection holds no buffer
   Watch(c, EPOLLIN | EPOLLRDHUP);
   // A request that came right behind the last one (pipelined) is already here.
   if (!c.in.empty()) StartRequest(c);
