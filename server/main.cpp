@@ -2,7 +2,9 @@
 // this folder.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -17,15 +19,17 @@ namespace {
 constexpr const char* kUsage =
     "usage: velmorant-server [--listen HOST[:PORT]] [--public-url URL] [--storage DIR]\n"
     "                        [--max-size BYTES] [--expiry DURATION] [--max-files N]\n"
-    "                        [--catalogue DIR] [--quiet]\n"
+    "                        [--max-files-per-client N] [--catalogue DIR] [--quiet]\n"
     "       velmorant-server --make-catalogue SONGS_DIR OUT_DIR\n"
     "  --listen      address and port to serve on (default 127.0.0.1:8080; PORT 0: any free port)\n"
     "  --public-url  base of the download addresses put into QR codes\n"
     "                (default http://LISTEN-ADDRESS:PORT; the first LAN address when HOST is 0.0.0.0)\n"
-    "  --storage     folder for uploaded files (default $XDG_DATA_HOME/velmorant-server)\n"
+    "  --storage     folder for uploaded files (default $XDG_DATA_HOME/velmorant-server); a folder\n"
+    "                the server did not create gets a velmorant-server folder of its own inside\n"
     "  --max-size    largest upload in bytes (default 1048576)\n"
     "  --expiry      lifetime of an upload: N, Ns, Nm or Nh (default 30m; N alone is minutes)\n"
     "  --max-files   uploads kept at once (default 64)\n"
+    "  --max-files-per-client  uploads kept at once from one client address (default 16)\n"
     "  --catalogue   also serve the song catalogue of this folder (made by --make-catalogue)\n"
     "  --make-catalogue  make a catalogue folder from the .mwd songs of SONGS_DIR and exit\n";
 
@@ -120,6 +124,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-files") {
       if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files needs 1..100000");
       options.maxFiles = static_cast<size_t>(n);
+    } else if (arg == "--max-files-per-client") {
+      if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files-per-client needs 1..100000");
+      options.maxFilesPerClient = static_cast<size_t>(n);
     } else {
       return Usage("unknown argument " + arg);
     }
@@ -138,6 +145,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A connection and a file being sent take a descriptor each: as many as allowed.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   vmp::server::TransferServer server(options);
   std::string error;
@@ -147,7 +160,7 @@ int main(int argc, char** argv) {
   }
   std::printf("velmorant-server: listening on %s:%d, downloads at %s, files in %s\n",
               options.listenHost.c_str(), server.BoundPort(), server.PublicUrl().c_str(),
-              options.storageFolder.c_str());
+              server.StorageFolder().c_str());
   if (!options.catalogueFolder.empty()) {
     std::printf("velmorant-server: song catalogue of %s at %s/music/music_get_list.php\n",
                 options.catalogueFolder.c_str(), server.PublicUrl().c_str());
