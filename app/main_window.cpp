@@ -484,6 +484,11 @@ void CVelmorantPlayerDlg::Export() {
   }
   // One run at a time: the engine is process-wide and the export request in use.
   if (!currentSong_ || runWorking_) return;
+  // An empty bar range has nothing to export: said before any dialog asks for a choice.
+  if (startBar_.position > endBar_.position) {
+    ShowMessage(kBarRangeMessage);
+    return;
+  }
   const int choice = view_.RunExportDialog();
   std::string path;
   unsigned completion = 0;
@@ -503,7 +508,6 @@ void CVelmorantPlayerDlg::Export() {
     ShowMessage(text);
     return;
   }
-  if (startBar_.position > endBar_.position) return;
   StartRun(exportRequest_, path, completion);
   Changed();
 }

@@ -72,6 +72,7 @@ inline constexpr const char* kVersionMessage =
 inline constexpr const char* kDropErrorMessage = "error";
 inline constexpr const char* kSingerExportMessage = "%sの音色はエクスポートできません。";
 inline constexpr const char* kSavedMessage = "保存しました。";
+inline constexpr const char* kBarRangeMessage = "開始小節が終了小節より後になっています。";
 inline constexpr const char* kPlayLabel = "  　再　生";
 inline constexpr const char* kStopLabel = "  　停　止";
 inline constexpr const char* kPlayFileName = "temp.mid";

@@ -93,8 +93,13 @@ bool TakeOption(Args& args, const std::string& name, std::string& value);
 // `error` set, when an option lacks its value.
 bool TakePortOptions(Args& args, std::string& error);
 
-// A JSON string literal of the UTF-8 text, quotes included.
+// A JSON string literal of the UTF-8 text, quotes included. Control characters (C0, DEL
+// and C1) are written as \u escapes.
 std::string JsonString(std::string_view text);
+// Text from elsewhere (a server's reply, a downloaded title) as it may go to a terminal:
+// every control character (C0 with CR, LF and TAB, DEL, C1) and every byte that is not
+// well-formed UTF-8 becomes '?', so that no escape sequence reaches the terminal.
+std::string TerminalText(std::string_view utf8);
 
 // velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json] (cmd_sing.cpp).
 int RunSingNotes(const Args& args);

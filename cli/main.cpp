@@ -3,6 +3,7 @@
 //   --voice-folder DIR     the singers' voice database folder ("voice.map", voice files)
 //   --version, --help      the program's version; the list of commands
 // After the sub-command, --help prints that command's usage.
+#include <algorithm>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
@@ -248,19 +249,60 @@ bool TakeOption(Args& args, const std::string& name, std::string& value) {
 
 std::string JsonString(std::string_view s) {
   std::string out = "\"";
-  for (unsigned char c : s) {
+  auto escape = [&out](unsigned code) {
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "\\u%04x", code);
+    out += buf;
+  };
+  for (size_t i = 0; i < s.size(); ++i) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const auto next = i + 1 < s.size() ? static_cast<unsigned char>(s[i + 1]) : 0u;
     if (c == '"' || c == '\\') {
       out += '\\';
       out += char(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
+    } else if (c < 0x20 || c == 0x7F) {
+      escape(c);
+    } else if (c == 0xC2 && next >= 0x80 && next <= 0x9F) {
+      // U+0080..U+009F: the same string, but no C1 control byte reaches a terminal.
+      escape(next);
+      ++i;
     } else {
       out += char(c);
     }
   }
   return out + "\"";
+}
+
+std::string TerminalText(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  for (size_t i = 0; i < utf8.size();) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    // The length of a well-formed UTF-8 sequence starting here, 0 when it is not one.
+    size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
+                                                            : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+    for (size_t k = 1; k < length; ++k) {
+      if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) length = 0;
+    }
+    if (length == 2) {
+      const auto second = static_cast<unsigned char>(utf8[i + 1]);
+      if (c == 0xC2 && second <= 0x9F) length = 0;  // U+0080..U+009F, the C1 controls
+    } else if (length == 3) {
+      const auto second = static_cast<unsigned char>(utf8[i + 1]);
+      if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F)) length = 0;  // overlong, surrogate
+    } else if (length == 4) {
+      const auto second = static_cast<unsigned char>(utf8[i + 1]);
+      if ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F)) length = 0;
+    }
+    if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F))) {
+      out += '?';
+      i += std::max<size_t>(length, 1);
+    } else {
+      out.append(utf8, i, length);
+      i += length;
+    }
+  }
+  return out;
 }
 
 int UsageError(const std::string& message) {

@@ -4,10 +4,22 @@
 #                                               dictionaries, sample library, help
 #   <prefix>/lib/velmorant/                     loadable modules (VMP_INSTALL_MODULEDIR)
 #   <prefix>/share/applications, icons, mime    desktop entry, icon, .mwd song type
+#   <prefix>/bin/velmorant-server               the phone transfer and catalogue server
+#   <prefix>/lib/systemd/system/velmorant-server.service   its system unit (not enabled)
 # The window's rules live in ui/ (built only with Qt). User files stay in the user folder.
 
 if(TARGET velmorant)
   install(TARGETS velmorant velmorant-tools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+if(TARGET velmorant-server)
+  install(TARGETS velmorant-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  # The unit names the program by its installed path: the prefix is known at install time
+  # only (`--prefix`, the package's /usr).
+  install(CODE "
+    set(VMP_SERVER_BINARY \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/velmorant-server\")
+    configure_file(\"${PROJECT_SOURCE_DIR}/server/systemd/velmorant-server.service.in\"
+                   \"${PROJECT_BINARY_DIR}/velmorant-server.service\" @ONLY)")
+  install(FILES ${PROJECT_BINARY_DIR}/velmorant-server.service DESTINATION lib/systemd/system)
 endif()
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/data/ DESTINATION ${VMP_INSTALL_DATADIR}
   PATTERN make_library.sh EXCLUDE

@@ -7,7 +7,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   python3 python3-mido
   libfluidsynth-dev fluid-soundfont-gm fluidsynth libasound2-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libebur128-dev
+  libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libebur128-dev
   libmecab-dev mecab-ipadic-utf8 libzbar-dev libqrencode-dev libpng-dev
   libpugixml-dev libzip-dev
   timidity libsmf-dev mma

@@ -323,7 +323,8 @@ void CMainDialog::ShowStorePreview(QWidget*, const CSongData& song, const std::s
 
 void CMainDialog::RunPhoneTransferDialog(const std::string& path) {
   CQrDlg dialog(path, TransferServerSetting(controller_->UserFolderPath()), this);
-  dialog.exec();
+  // After a failed upload the message has said so: an empty dialog would only wait to close.
+  if (!dialog.UploadFailed()) dialog.exec();
 }
 
 void CMainDialog::ShowAbout() { ShowAboutBox(this); }

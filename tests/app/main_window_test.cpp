@@ -360,6 +360,17 @@ TEST(MainWindowPlay, AStartBarAfterTheEndBarPlaysNothing) {
   EXPECT_FALSE(f.window->RunWorking());
 }
 
+TEST(MainWindowExport, AStartBarAfterTheEndBarIsToldBeforeAnyDialog) {
+  WindowFixture f;
+  f.LoadAndPickBars("sakura.mwd", 3, 2);
+  f.view.exportChoice = 2;
+  f.window->Export();
+  EXPECT_EQ(f.view.exportDialogs, 0);
+  EXPECT_FALSE(f.window->RunWorking());
+  EXPECT_TRUE(f.window->Button(2).enabled);
+  EXPECT_EQ(f.Texts(), (std::vector<std::string>{kBarRangeMessage}));
+}
+
 TEST(MainWindowStartUp, LargeFontsMoveTheButtonRowsDown) {
   ScopedRecordingSink sink;
   test::TempFolder program;

@@ -4,7 +4,8 @@
 # beside its own bin/ (also after the whole prefix has moved), writing nothing there, and
 # with the same bytes as the build tree's program; the desktop entry, icon and song MIME
 # type, the AppStream metadata and the manual pages are in place; the installed window
-# starts and keeps its settings in the user folder.
+# starts and keeps its settings in the user folder; the installed server, with its system
+# unit, serves a catalogue to the installed command line.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -90,6 +91,32 @@ if [ -d "$build/man" ] && command -v man >/dev/null; then
   done
   MANPATH=$prefix/share/man MANWIDTH=80 man velmorant 2>/dev/null | grep -q 'velmorant arrange SONG.mwd' ||
     fail "man velmorant does not show the commands"
+fi
+
+if [ -x "$build/server/velmorant-server" ]; then
+  # The server and its system unit, which names the installed program.
+  server=$prefix/bin/velmorant-server
+  unit=$prefix/lib/systemd/system/velmorant-server.service
+  [ -x "$server" ] || fail "bin/velmorant-server is not installed"
+  [ -f "$unit" ] || fail "the server's systemd unit is not installed"
+  grep -q "^ExecStart=$server --listen " "$unit" || fail "the unit does not start the installed server"
+  grep -qx 'DynamicUser=yes' "$unit" && grep -qx 'StateDirectory=velmorant-server' "$unit" ||
+    fail "the unit has no user and folder of its own"
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+  fi
+  # The installed server serves a catalogue made by itself to the installed command line.
+  "$server" --make-catalogue "$prefix/share/velmorant/Library" "$scratch/catalogue" >/dev/null ||
+    fail "velmorant-server --make-catalogue"
+  "$server" --listen 127.0.0.1:0 --storage "$scratch/uploads" --catalogue "$scratch/catalogue" --quiet \
+    >"$scratch/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 50); do grep -q 'listening on' "$scratch/server.out" && break; sleep 0.1; done
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$scratch/server.out")
+  listed=$("$prefix/bin/velmorant" catalogue list --server "http://127.0.0.1:$port" 2>&1) || listed=
+  kill "$server_pid"
+  wait "$server_pid" || true
+  echo "$listed" | grep -q $'^1\tふるさと$' || { cat "$scratch/server.out"; fail "the installed server's catalogue: $listed"; }
 fi
 
 after=$(cd "$prefix/share/velmorant" && find . -printf '%p %s %T@\n' | sort)
