@@ -41,16 +41,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::Click;
+using test::CopyKnowledgeBases;
 using test::ImageHasColour;
-
-// A program folder with the knowledge bases only.
-void CopyKnowledgeBases(const test::TempFolder& program) {
-  for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
-    if (entry.path().filename().string().find(".DB") != std::string::npos) {
-      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
-    }
-  }
-}
 
 // Accepts every message box as it comes up and keeps its text.
 class BoxAnswerer {
