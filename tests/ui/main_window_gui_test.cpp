@@ -10,6 +10,7 @@
 #include <QLabel>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +30,7 @@
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
 #include "ui/main_dialog.h"
+#include "ui/notice_window.h"
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
 #include "app/voice_singing.h"
@@ -172,7 +174,8 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
 
 // As on a machine without a sound card: the built-in synthesizer finds no audio driver and
 // plays into its WAV file, and says so from the playback thread while the window thread
-// waits for that thread to start.
+// waits for that thread to start. The notice stands beside the window, nothing modal comes
+// up, and 停止 stays uncovered and answers a click while the notice is shown.
 TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvances) {
   SetEngineReportPause(std::chrono::milliseconds(0));
   test::TempFolder program, user;
@@ -189,7 +192,6 @@ TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvanc
 
   QtMessageSink sink;
   SetSink(&sink);
-  BoxAnswerer boxes;
   {
     MainWindowOptions options;
     options.programFolder = program.Path();
@@ -206,15 +208,32 @@ TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvanc
     Click(window.ButtonControl(2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.Ticker()->text() != credits; }, 20000));
-    const QString notice = QString::fromUtf8(kWavFallbackMessage) + QStringLiteral(" [") +
-                           QString::fromStdString(settings.wavPath) + QStringLiteral("]");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Seen().contains(notice); }, 10000))
-        << boxes.Seen().join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return CNoticeWindow::Open() != nullptr; }, 10000));
+    CNoticeWindow* notice = CNoticeWindow::Open();
+    EXPECT_EQ(notice->Texts(), QStringList{QString::fromUtf8(kWavFallbackMessage) + QStringLiteral(" [") +
+                                           QString::fromStdString(settings.wavPath) + QStringLiteral("]")});
+    const QLabel* path = notice->findChild<QLabel*>(QStringLiteral("path"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), QString::fromStdString(settings.wavPath));  // whole, on one line
+    EXPECT_FALSE(path->wordWrap());
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Beside the window: 停止 is the widget under its own centre.
+    EXPECT_FALSE(notice->frameGeometry().intersects(window.frameGeometry()));
+    COffScreenControl* stop = window.ButtonControl(2);
+    EXPECT_EQ(QApplication::widgetAt(stop->mapToGlobal(stop->rect().center())), stop);
     EXPECT_TRUE(window.Controller().Playing());
+    const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+    fs::create_directories(artifacts);
+    notice->grab().save(QString::fromStdString((artifacts / "wav_notice.png").string()));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString((artifacts / "screen_with_notice.png").string()));
 
-    Click(window.ButtonControl(2));
+    Click(stop);
     EXPECT_FALSE(window.Controller().Playing());
     EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
+    EXPECT_TRUE(notice->isVisible());
+    notice->close();
     Click(window.ButtonControl(0));
     EXPECT_TRUE(window.isHidden());
   }
