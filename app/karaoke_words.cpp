@@ -8,6 +8,7 @@
 #include "platform/folders.h"
 #include "platform/sjis.h"
 #include "playback/karaoke_lines.h"
+#include "song/lyric_lines.h"
 #include "song/song_data.h"
 #include "voice/ime_language.h"
 #include "voice/lyric_reading.h"
@@ -34,44 +35,38 @@ bool HasKanji(const std::string& sjis) {
 
 }  // namespace
 
-std::vector<std::string> LyricReadings(const CXfKaraokeFile& karaoke, const std::string& programFolder) {
-  std::vector<std::string> readings;
-  const CMidiTrack* lyrics = karaoke.LyricTrack();
-  if (!lyrics || !karaoke.Track()) return readings;
-  // A copy to read on: the syllables alone (in order), over the file's notes.
-  auto syllables = std::make_unique<CMidiTrack>(TrackForm::Raw, std::max(lyrics->Capacity(), kTrackCapacity));
-  std::vector<std::string> written;
-  int delta = 0;
-  for (int i = 0; i < lyrics->EventCount(); ++i) {
-    const CMidiEvent& e = *lyrics->EventAt(i);
-    delta += e.delta;
-    if (!e.IsMeta(meta::kLyric)) continue;
-    written.push_back(LyricText(e));
-    if (syllables->AddMeta(delta, meta::kLyric, written.back()) < 0) return {};
-    delta = 0;
-  }
-  syllables->AddEndOfTrack(0);
-  readings.resize(written.size());
+std::vector<std::string> LyricReadings(const CMidiTrack& notes, int division, const std::vector<TimedSyllable>& syllables,
+                                       const std::string& programFolder) {
+  std::vector<std::string> readings(syllables.size());
   bool any = false;
-  for (const std::string& text : written) any |= HasKanji(text) && text.find('[') == std::string::npos;
-  if (!any) return readings;
-
-  CXfKaraokeFile copy(*karaoke.Track(), std::move(syllables), karaoke.Division());
+  for (const TimedSyllable& s : syllables) any |= HasKanji(s.text) && s.text.find('[') == std::string::npos;
+  if (!any || notes.Form() != TrackForm::Note) return readings;
+  // A copy to read on: the syllables at their ticks over the file's notes.
+  auto lyrics = std::make_unique<CMidiTrack>(TrackForm::Raw, kTrackCapacity);
+  int64_t last = 0;
+  for (const TimedSyllable& s : syllables) {
+    const int64_t tick = std::max(s.tick, last);
+    if (lyrics->AddMeta(static_cast<int>(tick - last), meta::kLyric, s.text.empty() ? std::string(1, '\0') : s.text) < 0) {
+      return readings;
+    }
+    last = tick;
+  }
+  lyrics->AddEndOfTrack(0);
+  CXfKaraokeFile copy(notes, std::move(lyrics), division);
   RemoveCharacters(copy, ' ', Utf8ToSjis("　"));
-  const std::string dictionary = JoinPath(programFolder, kKanjiDictionaryName);
-  if (CanOpen(dictionary)) ApplyKanjiDictionary(copy, 0, programFolder);
+  if (CanOpen(JoinPath(programFolder, kKanjiDictionaryName))) ApplyKanjiDictionary(copy, 0, programFolder);
   CImeLanguage engine;
   const bool engineOpen = engine.Open();
-  int index = 0;
+  size_t index = 0;
   const CMidiTrack& read = *copy.LyricTrack();
-  for (int i = 0; i < read.EventCount() && size_t(index) < written.size(); ++i) {
+  for (int i = 0; i < read.EventCount() && index < syllables.size(); ++i) {
     const CMidiEvent& e = *read.EventAt(i);
     if (!e.IsMeta(meta::kLyric)) continue;
-    const std::string& original = written[size_t(index)];
-    if (HasKanji(original) && original.find('[') == std::string::npos) {
+    const std::string& written = syllables[index].text;
+    if (HasKanji(written) && written.find('[') == std::string::npos) {
       std::string reading = LyricText(e);
       if (HasKanji(reading)) reading = engineOpen ? engine.GetReading(reading) : std::string();
-      if (!HasKanji(reading)) readings[size_t(index)] = reading;
+      if (!HasKanji(reading)) readings[index] = reading;
     }
     ++index;
   }
@@ -88,9 +83,25 @@ std::unique_ptr<CKaraokeLyrics> KaraokeScreenWords(const CSongData& song, const 
   timed->RemoveSkipBeats();
   auto words = std::make_unique<CKaraokeLyrics>();
   words->Build(*timed, karaoke.LyricTrack(), karaoke.Division());
-  const std::vector<std::string> readings = LyricReadings(karaoke, programFolder);
-  if (readings.size() == words->Syllables().size()) {
-    for (size_t i = 0; i < readings.size(); ++i) words->SetReading(int(i), readings[i]);
+  if (!karaoke.Track()) return words;
+  // The syllables at the karaoke file's lyric ticks where it has them all, else on the grid
+  // (with "なし" as guide melody the file has no lyrics: the user sings them).
+  std::vector<TimedSyllable> syllables;
+  for (const LyricSyllable& s : LyricLines(*timed, karaoke.Division())) syllables.push_back({s.tick, s.text});
+  std::vector<int64_t> metaTicks;
+  if (const CMidiTrack* lyrics = karaoke.LyricTrack()) {
+    int64_t time = 0;
+    for (int i = 0; i < lyrics->EventCount(); ++i) {
+      time += std::max(lyrics->EventAt(i)->delta, 0);
+      if (lyrics->EventAt(i)->IsMeta(meta::kLyric)) metaTicks.push_back(time);
+    }
+  }
+  if (metaTicks.size() == syllables.size()) {
+    for (size_t i = 0; i < syllables.size(); ++i) syllables[i].tick = metaTicks[i];
+  }
+  const std::vector<std::string> readings = LyricReadings(*karaoke.Track(), karaoke.Division(), syllables, programFolder);
+  for (size_t i = 0; i < readings.size() && i < words->Syllables().size(); ++i) {
+    words->SetReading(int(i), readings[i]);
   }
   return words;
 }

@@ -4,6 +4,7 @@
 // before it sings them.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -11,18 +12,25 @@
 namespace vmp {
 
 class CKaraokeLyrics;
+class CMidiTrack;
 class CSongData;
-class CXfKaraokeFile;
 
-// For every lyric meta of `karaoke`, in order: the reading (hiragana, Shift-JIS) of a
-// syllable that holds kanji and no reading in brackets, else empty. `karaoke` is left as it
-// is. Without the reading engine the kanji the dictionary does not read get no reading;
-// nothing is shown (the singing says why itself).
-std::vector<std::string> LyricReadings(const CXfKaraokeFile& karaoke, const std::string& programFolder);
+struct TimedSyllable {
+  int64_t tick = 0;  // at the division of the notes it is sung over
+  std::string text;  // Shift-JIS, as written
+};
 
-// The words of the karaoke file at `karaokePath`, arranged from `song` (the run's working
-// song, "Skip" beats and all), with the readings above their kanji. Any thread; none when
-// the file cannot be read.
+// For every syllable, in order: the reading (hiragana, Shift-JIS) of one that holds kanji
+// and no reading in brackets, else empty. `notes` is a note-form track with the sung notes
+// on channel 0 (the dictionary's words are spread over them). Without the reading engine
+// the kanji the dictionary does not read get no reading; nothing is shown (the singing says
+// why itself).
+std::vector<std::string> LyricReadings(const CMidiTrack& notes, int division, const std::vector<TimedSyllable>& syllables,
+                                       const std::string& programFolder);
+
+// The words of `song` (the run's working song as it was before the run, "Skip" beats and
+// all) as the karaoke file at `karaokePath` times them, with the readings above their kanji.
+// Any thread; none when the file cannot be read.
 std::unique_ptr<CKaraokeLyrics> KaraokeScreenWords(const CSongData& song, const std::string& karaokePath,
                                                    const std::string& programFolder);
 

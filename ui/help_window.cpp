@@ -50,6 +50,11 @@ CHelpWindow::CHelpWindow(const QString& page, QWidget* parent) : QWidget(parent,
   ApplyDialogColours(this);
   const QFileInfo file(page);
   browser_ = new CHelpBrowser(file.absoluteDir(), this);
+  // The page's own colours, list marks included.
+  QPalette palette = browser_->palette();
+  palette.setColor(QPalette::Base, QColor(32, 64, 32));
+  palette.setColor(QPalette::Text, QColor(127, 255, 127));
+  browser_->setPalette(palette);
   status_ = new QLabel(this);
   status_->setTextInteractionFlags(Qt::TextSelectableByMouse);
   status_->hide();

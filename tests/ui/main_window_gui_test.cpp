@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLocale>
+#include <QTextBrowser>
 #include <QMessageBox>
 #include <QMimeData>
 #include <QScreen>
@@ -30,6 +32,7 @@
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
 #include "ui/main_dialog.h"
+#include "ui/help_window.h"
 #include "ui/notice_window.h"
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
@@ -404,6 +407,90 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
   }
   SetSink(nullptr);
   SetWaveOutSettings(savedWave);
+}
+
+// ヘルプ opens the help page inside the program; a link out of the help folder is not
+// followed (its address is shown), and nothing outside the folder is read.
+TEST(MainWindowGui, HelpOpensInsideTheProgram) {
+  test::TempFolder user;
+  QtMessageSink sink;
+  SetSink(&sink);
+  {
+    MainWindowOptions options;
+    options.programFolder = test::SourcePath("data");
+    options.userFolder = user.File("VMP");
+    CMainDialog window(std::move(options));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    Click(window.ButtonControl(3));
+    CHelpWindow* help = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* h = dynamic_cast<CHelpWindow*>(w)) help = h;
+    }
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("VelmorantPlayer ヘルプ")));
+    EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("カラオケ画面")));
+    const QUrl page = help->Browser()->source();
+    emit help->Browser()->anchorClicked(QUrl(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(help->Browser()->source(), page);
+    EXPECT_TRUE(help->Status()->text().contains(QStringLiteral("https://example.com/")));
+    EXPECT_FALSE(help->Browser()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile("/etc/hostname")).isValid());
+    const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+    fs::create_directories(artifacts);
+    help->grab().save(QString::fromStdString((artifacts / "help.png").string()));
+    help->close();
+  }
+  SetSink(nullptr);
+}
+
+// Qt's own dialogs speak Japanese where Qt's translations are installed, and the open
+// dialog starts in the personal library.
+TEST(MainWindowGui, TheOpenDialogSpeaksJapaneseAndStartsInTheLibrary) {
+  if (!LoadQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan))) {
+    GTEST_SKIP() << "Qt's Japanese translations are not installed (qt6-translations-l10n)";
+  }
+  test::TempFolder user;
+  QtMessageSink sink;
+  SetSink(&sink);
+  {
+    MainWindowOptions options;
+    options.programFolder = test::SourcePath("data");
+    options.userFolder = user.File("VMP");
+    CMainDialog window(std::move(options));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QString folder;
+    QStringList texts;
+    test::DialogDriver driver([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      if (!files) return;
+      folder = files->directory().absolutePath();
+      for (QWidget* w : files->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+      }
+      files->reject();
+    });
+    Click(window.ButtonControl(1));
+    // The sample songs of the program folder: the user has no songs of their own yet.
+    EXPECT_EQ(folder, QString::fromStdString(test::SourcePath("data/Library")));
+    EXPECT_TRUE(texts.contains(QCoreApplication::translate("QFileDialog", "Look in:")));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+  }
+  SetSink(nullptr);
+}
+
+// The window's command line answers --help and --version as the command line does.
+TEST(MainWindowGui, HelpAndVersionOptionsExitZero) {
+  const std::string gui = test::BinaryPath("ui/velmorant-gui");
+  std::string help, version, wrong;
+  EXPECT_EQ(test::RunCommand(gui + " --help", &help), 0) << help;
+  EXPECT_NE(help.find("usage: velmorant-gui"), std::string::npos) << help;
+  EXPECT_NE(help.find("--karaoke"), std::string::npos) << help;
+  EXPECT_EQ(test::RunCommand(gui + " --version", &version), 0) << version;
+  EXPECT_EQ(version.rfind("velmorant-gui ", 0), 0u) << version;
+  EXPECT_EQ(test::RunCommand(gui + " --no-such-option 2>&1", &wrong), 2) << wrong;
 }
 
 // Boxes asked for by other threads: a notice never waits for the window thread (here busy
