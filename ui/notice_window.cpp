@@ -11,6 +11,7 @@
 #include "platform/sjis.h"
 #include "playback/midi_out.h"
 #include "ui/dialogs.h"
+#include "voice/lyric_reading.h"
 #include "voice/wave_out.h"
 
 namespace vmp {
@@ -27,7 +28,7 @@ constexpr int kTextWidth = 600;
 }  // namespace
 
 bool IsPlaybackNotice(std::string_view text) {
-  for (const char* notice : {kWavFallbackMessage, kWaveFileFallback, kPhoneFileSizeWarning}) {
+  for (const char* notice : {kWavFallbackMessage, kWaveFileFallback, kPhoneFileSizeWarning, kNoReadingEngineMessage}) {
     if (text.starts_with(notice)) return true;
   }
   return false;

@@ -409,20 +409,32 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
   SetWaveOutSettings(savedWave);
 }
 
-// ヘルプ opens the help page inside the program; a link out of the help folder is not
-// followed (its address is shown), and nothing outside the folder is read.
-TEST(MainWindowGui, HelpOpensInsideTheProgram) {
-  test::TempFolder user;
-  QtMessageSink sink;
-  SetSink(&sink);
-  {
+// The window on the source tree's program folder, shown, with the window's message sink.
+struct ShownWindow {
+  ShownWindow() {
+    SetSink(&sink);
     MainWindowOptions options;
     options.programFolder = test::SourcePath("data");
     options.userFolder = user.File("VMP");
-    CMainDialog window(std::move(options));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    Click(window.ButtonControl(3));
+    window = std::make_unique<CMainDialog>(std::move(options));
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  ~ShownWindow() {
+    window.reset();
+    SetSink(nullptr);
+  }
+  test::TempFolder user;
+  QtMessageSink sink;
+  std::unique_ptr<CMainDialog> window;
+};
+
+// ヘルプ opens the help page inside the program; a link out of the help folder is not
+// followed (its address is shown), and nothing outside the folder is read.
+TEST(MainWindowGui, HelpOpensInsideTheProgram) {
+  ShownWindow shown;
+  {
+    Click(shown.window->ButtonControl(3));
     CHelpWindow* help = nullptr;
     for (QWidget* w : QApplication::topLevelWidgets()) {
       if (auto* h = dynamic_cast<CHelpWindow*>(w)) help = h;
@@ -441,7 +453,6 @@ TEST(MainWindowGui, HelpOpensInsideTheProgram) {
     help->grab().save(QString::fromStdString((artifacts / "help.png").string()));
     help->close();
   }
-  SetSink(nullptr);
 }
 
 // Qt's own dialogs speak Japanese where Qt's translations are installed, and the open
@@ -450,16 +461,8 @@ TEST(MainWindowGui, TheOpenDialogSpeaksJapaneseAndStartsInTheLibrary) {
   if (!LoadQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan))) {
     GTEST_SKIP() << "Qt's Japanese translations are not installed (qt6-translations-l10n)";
   }
-  test::TempFolder user;
-  QtMessageSink sink;
-  SetSink(&sink);
+  ShownWindow shown;
   {
-    MainWindowOptions options;
-    options.programFolder = test::SourcePath("data");
-    options.userFolder = user.File("VMP");
-    CMainDialog window(std::move(options));
-    window.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     QString folder;
     QStringList texts;
     test::DialogDriver driver([&](QWidget* modal) {
@@ -472,13 +475,12 @@ TEST(MainWindowGui, TheOpenDialogSpeaksJapaneseAndStartsInTheLibrary) {
       }
       files->reject();
     });
-    Click(window.ButtonControl(1));
+    Click(shown.window->ButtonControl(1));
     // The sample songs of the program folder: the user has no songs of their own yet.
     EXPECT_EQ(folder, QString::fromStdString(test::SourcePath("data/Library")));
     EXPECT_TRUE(texts.contains(QCoreApplication::translate("QFileDialog", "Look in:")));
     EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
   }
-  SetSink(nullptr);
 }
 
 // The window's command line answers --help and --version as the command line does.
