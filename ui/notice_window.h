@@ -1,9 +1,9 @@
 // Notices that inform while playback starts and ask nothing (the WAV files that stand in for
 // a missing sound card, the phone file-size warning, lyrics sung without their readings):
-// shown in a small window beside the
-// main window instead of a message box, so that playback goes on at once, the controls stay
-// uncovered and every click on them (停止 above all) reaches them. A path in a notice (the
-// text "[path]" at its end) stands on a line of its own, whole and selectable.
+// shown in a small window beside the main window instead of a message box, so that playback
+// goes on at once, the controls stay uncovered and every click on them (停止 above all)
+// reaches them. A path in a notice (the text "[path]" at its end) stands on a line of its
+// own, whole and selectable.
 //
 // Window thread only.
 #pragma once
