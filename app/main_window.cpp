@@ -577,10 +577,9 @@ bool CVelmorantPlayerDlg::StartRun(ArrangeRequest& request, const std::string& o
     };
   }
   if (completion == UWM_ARRANGED_PLAY) {
-    // The karaoke screen's words, with the readings above their kanji, are read off the
-    // window's thread too.
-    // The words are those of the song as it stands now: with "なし" as guide melody the run
-    // removes the sung notes, but the screen shows the words for the user to sing.
+    // The karaoke screen's words, with the readings above their kanji, are read on the run's
+    // thread too. They are those of the song as it stands now: with "なし" as guide melody
+    // the run removes the sung notes, but the screen shows the words for the user to sing.
     pendingWords_.reset();
     hooks.buildKaraokeFile = [this, build = std::move(hooks.buildKaraokeFile),
                               words = std::make_shared<CSongData>(*workingSong_)](

@@ -17,7 +17,6 @@
 #include "platform/folders.h"
 #include "playback/midi_port.h"
 #include "ui/dialogs.h"
-#include "ui/karaoke_screen.h"
 #include "ui/main_dialog.h"
 #include "ui/qt_sink.h"
 #include "ui/trial_dialog.h"
@@ -34,14 +33,14 @@ constexpr const char* kUsage =
 
 constexpr const char* kHelp =
     "\nThe player's window: arranges a song in the chosen style and plays it with its lyrics.\n\n"
-    "  SONG.mwd            a song (.mwd, or a MusicXML lead sheet) to open\n"
-    "  --program-folder DIR  the program folder (knowledge bases, dictionaries, Library)\n"
-    "  --plugin-folder DIR   the folder of the singing plug-in\n"
-    "  --voice-folder DIR    the singers' voice database\n"
-    "  --port SPEC           MIDI output: fluidsynth, alsa:CLIENT:PORT, capture or none\n"
-    "  --karaoke             open the karaoke screen too (Ctrl+K in the window; F11 full screen)\n"
-    "  --screenshot FILE     save a picture of the window once shown, then quit\n"
-    "  --help, --version     this text; the version\n";
+    "  SONG.mwd               a song (.mwd, or a MusicXML lead sheet) to open\n"
+    "  --program-folder DIR   the program folder (knowledge bases, dictionaries, Library)\n"
+    "  --plugin-folder DIR    the folder of the singing plug-in\n"
+    "  --voice-folder DIR     the singers' voice database\n"
+    "  --port SPEC            MIDI output: fluidsynth, alsa:CLIENT:PORT, capture or none\n"
+    "  --karaoke              open the karaoke screen too (Ctrl+K in the window; F11 full screen)\n"
+    "  --screenshot FILE      save a picture of the window once shown, then quit\n"
+    "  --help, --version      this text; the version\n";
 
 }  // namespace
 
