@@ -131,6 +131,16 @@ TEST(DialogLook, EveryDialogFitsTheScreenAndItsLabelsRead) {
     CMainDialog window(std::move(options));
     look.Check(window, "main window");
     look.Check(*window.ShowKaraokeScreen(), "karaoke screen");
+    // The karaoke screen paints its words itself: white, and orange once sung, on a green
+    // that darkens downwards (outlined in black besides).
+    for (QColor words : {CKaraokeScreen::WordColour(), CKaraokeScreen::SungColour()}) {
+      for (QColor background : {CKaraokeScreen::BackgroundTop(), CKaraokeScreen::BackgroundBottom()}) {
+        const double ratio = Contrast(words, background);
+        std::printf("%-28s words  %s on %s %5.2f:1\n", "karaoke screen", words.name().toUtf8().constData(),
+                    background.name().toUtf8().constData(), ratio);
+        EXPECT_GE(ratio, 4.5);
+      }
+    }
     CHelpWindow* help = CHelpWindow::Show(QString::fromStdString(test::SourcePath("data/help/index.htm")), &window);
     look.Check(*help, "help");
     help->close();
