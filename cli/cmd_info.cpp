@@ -186,7 +186,9 @@ void PrintText(const std::string& path, uint32_t size, CSongData& song, const Me
   }
   out.Flush();
   std::fputs(text.c_str(), stdout);
-  std::printf("\nLyrics:      %s\n", melody.lyrics.c_str());
+  // A song without syllables is played whole by the interlude part: say so, not nothing.
+  const char* none = notes.empty() ? "(none)" : "(none: the melody is played by the interlude part)";
+  std::printf("\nLyrics:      %s\n", melody.lyrics.empty() ? none : melody.lyrics.c_str());
 }
 
 void PrintJson(const std::string& path, uint32_t size, CSongData& song, const Melody& melody) {

@@ -226,7 +226,8 @@ int CArrangementEngine::ArrangeSong(const std::string& outputPath, ProgressCallb
     BuildChordRows();
     info.computedBars = CountBars() / BeatsPerBar();
 
-    // The melody part plays the song's melody after a home-chord marker.
+    // The melody part plays the song's sung line after a home-chord marker; the interlude
+    // part plays its instrumental notes the same way, when it has any.
     info.workList.Clear();
     for (const PartItem& item : Input().melodyList) info.workList.Append(item);
     PartItem marker;
@@ -234,6 +235,11 @@ int CArrangementEngine::ArrangeSong(const std::string& outputPath, ProgressCallb
     marker.length = 0;
     std::memcpy(marker.chordCode, "CMPS", 4);
     info.workList.Insert(0, marker);
+    const CPartList& played = Input().instrumentalList;
+    if (std::any_of(played.begin(), played.end(), [](const PartItem& item) { return item.value > 0; })) {
+      info.interludeList.Append(marker);
+      for (const PartItem& item : played) info.interludeList.Append(item);
+    }
     Progress(progress);
 
     BuildDrumSections();

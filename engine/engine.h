@@ -55,7 +55,7 @@ struct ComposeInformation {
   std::array<CPartList, kMaxRows> rowChords;
   std::array<CPartList, kMaxRows> rowNotes;
   CPartList workList;
-  CPartList interludeList;  // stays empty in this system
+  CPartList interludeList;  // the instrumental notes, empty when the song has none
   CPartList drumSections;
   std::vector<CChordRecord> chords;  // at most kMaxChords, in time order
   int chordCount = 0;

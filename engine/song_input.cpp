@@ -1,11 +1,13 @@
-// Song input: chord names to codes, the song's melody into the sung and instrumental lists,
-// its chords into the segment table, and chord records with their voicing.
+// Song input: chord names to codes, the song's melody into the sung and instrumental lists
+// (the sung list holds the notes with syllables and their melismas, melody_roles.h), its
+// chords into the segment table, and chord records with their voicing.
 #include <algorithm>
 #include <cstring>
 #include <string_view>
 
 #include "engine/engine.h"
 #include "platform/message_sink.h"
+#include "song/melody_roles.h"
 #include "song/song_data.h"
 #include "styles/zoac.h"
 
@@ -60,18 +62,14 @@ bool EmptyName(const char* name) {
   return name[0] == 0 || static_cast<uint8_t>(name[0]) == 0xCD;
 }
 
-bool EmptyLyric(const char* lyric) {
-  return lyric[0] == 0 ||
-         (static_cast<uint8_t>(lyric[0]) == 0xCD && static_cast<uint8_t>(lyric[1]) == 0xCD);
-}
-
-// A working copy of one half-beat cell.
+// A working copy of one half-beat cell. `lyric` marks the notes of the sung line: those with
+// a syllable and the melismas that carry one on.
 struct Cell {
   int32_t notes[3];
   bool lyric[3];
 };
 
-Cell ReadCell(const CSongData& song, int index) {
+Cell ReadCell(const CSongData& song, const CMelodyRoles& roles, int index) {
   Cell cell{};
   if (index < 0 || index >= CSongData::kMaxCells) {
     // Past the table a cell reads as bytes 0xFD: three unusable values with texts.
@@ -84,7 +82,7 @@ Cell ReadCell(const CSongData& song, int index) {
   const MelodyCell& source = song.melodyCells[static_cast<size_t>(index)];
   for (int k = 0; k < 3; ++k) {
     cell.notes[k] = source.notes[k];
-    cell.lyric[k] = !EmptyLyric(source.syllables[k]);
+    cell.lyric[k] = HasSyllable(source.syllables[k]) || roles.At(index, k) == NoteRole::Melisma;
   }
   return cell;
 }
@@ -193,6 +191,7 @@ void CArrangementEngine::LoadSongIntoEngine(const CSongData& song, int bars, int
   in.segments.fill(0);
   in.segmentCount = 0;
   const bool triplet = TripletFeel();
+  const CMelodyRoles roles(song);
 
   std::array<char, 4> currentChord = ChordCodeOf(FieldText(song.chordTable[0].chord1));
   uint8_t currentBass = song.chord1Numbers[0];
@@ -239,7 +238,7 @@ void CArrangementEngine::LoadSongIntoEngine(const CSongData& song, int bars, int
       const BeatRecord& record = song.chordTable[static_cast<size_t>(slot)];
       if (NameIs(record.chord1, "Skip")) continue;
 
-      Cell half[2] = {ReadCell(song, 2 * slot), ReadCell(song, 2 * slot + 1)};
+      Cell half[2] = {ReadCell(song, roles, 2 * slot), ReadCell(song, roles, 2 * slot + 1)};
       if (triplet) {
         if (half[1].notes[0] >= 0 && half[1].notes[1] >= 0 && half[0].notes[2] == -3) {
           half[0].notes[2] = half[1].notes[0];

@@ -12,6 +12,7 @@
 
 #include "common/services.h"
 #include "platform/sjis.h"
+#include "song/detail/lyric_text.h"
 #include "song/detail/zip_library.h"
 #include "song/song_data.h"
 
@@ -634,41 +635,6 @@ struct Onset {
   std::string syllable;  // Shift-JIS, ready for the cell
 };
 
-// "1. Oh" -> "Oh": a verse number written before the first syllable.
-std::string StripVerseNumber(const std::string& text) {
-  size_t i = 0;
-  while (i < text.size() && text[i] >= '0' && text[i] <= '9') ++i;
-  if (i == 0 || i + 1 >= text.size() || text[i] != '.') return text;
-  size_t j = i + 1;
-  while (j < text.size() && text[j] == ' ') ++j;
-  return j < text.size() ? text.substr(j) : text;
-}
-
-// Latin letters with marks that Shift-JIS lacks, read as their base letters (U+00C0..U+00FF).
-std::string FoldLatin(const std::string& utf8) {
-  static const char kBase[] =
-      "AAAAAAACEEEEIIII"   // C0..CF
-      "DNOOOOO*OUUUUYTs"   // D0..DF
-      "aaaaaaaceeeeiiii"   // E0..EF
-      "dnooooo/ouuuuyty";  // F0..FF
-  std::string out;
-  out.reserve(utf8.size());
-  for (size_t i = 0; i < utf8.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(utf8[i]);
-    if (c == 0xC3 && i + 1 < utf8.size()) {
-      const unsigned char d = static_cast<unsigned char>(utf8[i + 1]);
-      if (d >= 0x80 && d <= 0xBF && d != 0x97 && d != 0xB7) {
-        out += kBase[d - 0x80];
-        if (d == 0x9F) out += 's';  // sharp s
-        ++i;
-        continue;
-      }
-    }
-    out += static_cast<char>(c);
-  }
-  return out;
-}
-
 // True when the text is written in Latin letters (words are then parted by blanks).
 bool IsLatinText(const std::string& sjis) {
   bool letter = false;
@@ -691,7 +657,7 @@ int KeyIndexOf(int fifths, bool minor) {
 
 std::string Utf8Field(const std::string& utf8, size_t size, std::vector<std::string>* cuts,
                       const char* what) {
-  std::string sjis = Utf8ToSjis(Trim(utf8));
+  std::string sjis = Utf8ToSjis(Trim(detail::FoldLatin(utf8)));
   if (sjis.size() > size - 1 && cuts) {
     cuts->push_back(std::string(what) + " cut to " + std::to_string(size - 1) + " bytes");
   }
@@ -875,7 +841,7 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
         o.pitch = n.pitch;
         if (n.pitch >= 0 && lyric) {
           usedVerses.insert(lyric->first);
-          const std::string text = FoldLatin(StripVerseNumber(Trim(lyric->second.text)));
+          const std::string text = detail::StripVerseNumber(Trim(detail::FoldLatin(lyric->second.text)));
           const std::string& syllabic = lyric->second.syllabic;
           const bool wordEnds = syllabic.empty() || syllabic == "single" || syllabic == "end";
           std::string sjis = Utf8ToSjis(text);
@@ -1091,6 +1057,9 @@ MusicXmlReport Build(const pugi::xml_document& doc, CSongData& song) {
     std::string used;
     for (const std::string& v : usedVerses) used += (used.empty() ? "" : ", ") + v;
     report.approximations.push_back("verses " + used + " sung on the passes of the repeats");
+  }
+  if (songSyllables == 0) {
+    report.approximations.push_back("no lyrics: an instrumental tune, played whole by the interlude part");
   }
   report.syllables = songSyllables;
   song.bars = bars;

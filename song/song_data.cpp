@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "song/melody_roles.h"
 
 namespace vmp {
 namespace {
@@ -40,8 +41,6 @@ constexpr uint8_t kFillCd = 0xCD;
 bool IsCdFilled(const char* field) {
   return uint8_t(field[0]) == kFillCd && uint8_t(field[1]) == kFillCd;
 }
-
-bool HasSyllable(const char* field) { return field[0] != 0 && !IsCdFilled(field); }
 
 void SetRestCell(MelodyCell& cell) {
   cell = MelodyCell{};
@@ -174,11 +173,13 @@ CSongData::CSongData(const CSongData& source, int firstBar, int endBar) {
 }
 
 void CSongData::RemoveSungNotes() {
+  // The melismas are decided on the whole song first: they go with their syllables.
+  const CMelodyRoles roles(*this);
   const int cells = BeatCount() * 2;
   for (int c = 0; c < cells; ++c) {
     MelodyCell& cell = melodyCells[size_t(c)];
     for (int s = 0; s < 3; ++s) {
-      if (!HasSyllable(cell.syllables[s])) continue;
+      if (!HasSyllable(cell.syllables[s]) && roles.At(c, s) != NoteRole::Melisma) continue;
       cell.notes[s] = note_code::kRest;
       std::memset(cell.syllables[s], 0, sizeof cell.syllables[s]);
     }

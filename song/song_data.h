@@ -167,7 +167,8 @@ class CSongData {
 
   // Rebuilds the document as the empty song: one tonic chord per beat, whole-bar rests.
   void MakeEmpty(int bars, int beatsPerBar, int keyIndex, int denominator);
-  // Every sub-slot that carries a syllable becomes a rest without syllable.
+  // Every sub-slot that carries a syllable, and every note of a melisma (melody_roles.h),
+  // becomes a rest without syllable; instrumental notes stay.
   void RemoveSungNotes();
   // Removes beat `beat` of bar `bar`; later beats move down, rest cells fill the end.
   void DeleteBeat(int bar, int beat);

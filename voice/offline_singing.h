@@ -53,10 +53,6 @@ class CTempoClock {
   int division_;
 };
 
-// A gap of at least this many ticks (a sixteenth note at 480 per quarter) between the end of
-// a sung note and the start of the next is a rest; a shorter one is sung legato.
-inline constexpr int kRestTicks = 120;
-
 // The singing channel's messages of a sequence track (every track merged, as the singing run's
 // player holds it), in time order.
 std::vector<VoiceEventAt> SequenceVoiceEvents(const CMidiTrack& track, const CTempoClock& clock,

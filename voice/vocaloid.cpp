@@ -1,5 +1,6 @@
 #include "voice/vocaloid.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -16,6 +17,15 @@ bool IsSungNote(const CMidiEvent& e, int channel) {
   return e.kind == EventKind::NoteWithDuration && e.channel == channel;
 }
 
+// The last character of a Shift-JIS text (empty for an empty text).
+std::string_view LastCharacter(std::string_view text) {
+  size_t last = 0;
+  for (size_t p = 0; p < text.size(); p += IsSjisLeadByte(uint8_t(text[p])) && p + 1 < text.size() ? 2 : 1) {
+    last = p;
+  }
+  return text.substr(last);
+}
+
 }  // namespace
 
 void AlignLyrics(CXfKaraokeFile& file, int singingChannel) {
@@ -28,17 +38,22 @@ void AlignLyrics(CXfKaraokeFile& file, int singingChannel) {
   long long nextTick = lyrics->EventCount() > 0 ? lyrics->Event(0).delta : 0;
   long long beforeTick = 0;
   long long tick = 0;
+  long long previousEnd = -1;  // of the channel's previous note, -1 before the first
   for (int i = 0; i < main->EventCount(); ++i) {
     const CMidiEvent& note = main->Event(i);
     tick += note.delta;
     if (!IsSungNote(note, singingChannel)) continue;
+    // A note that the previous one leads into legato is a melisma: SpreadOverMelismas sings
+    // it on once the readings are known (a kanji word split here would be read in pieces).
+    const bool legato = previousEnd >= 0 && tick - previousEnd < kRestTicks;
+    previousEnd = tick + std::max(note.duration, 0);
     while (next < lyrics->EventCount() && nextTick < tick) {
       beforeTick = nextTick;
       ++next;
       if (next < lyrics->EventCount()) nextTick += lyrics->Event(next).delta;
     }
     if (next >= lyrics->EventCount()) break;  // every lyric lies before the note
-    if (next == 0 || nextTick == tick) continue;
+    if (next == 0 || nextTick == tick || legato) continue;
     int source = next - 1;
     if (!lyrics->Event(source).IsMeta(meta::kLyric)) continue;
     if (LyricText(lyrics->Event(source)) == "/") {
@@ -108,6 +123,34 @@ std::vector<NoteEntry> BuildNoteList(const CXfKaraokeFile& file, int singingChan
   return entries;
 }
 
+void SpreadOverMelismas(std::vector<NoteEntry>& entries) {
+  auto legato = [](const NoteEntry& before, const NoteEntry& after) {
+    return int64_t(after.tick) - (int64_t(before.tick) + std::max(before.duration, 0)) < kRestTicks;
+  };
+  for (size_t i = 0; i < entries.size();) {
+    size_t end = i + 1;
+    if (entries[i].note >= 0 && !entries[i].units.empty()) {
+      while (end < entries.size() && entries[end].note >= 0 && entries[end].units.empty() &&
+             legato(entries[end - 1], entries[end])) {
+        ++end;
+      }
+    }
+    const size_t notes = end - i;
+    if (notes > 1) {
+      std::vector<SyllableUnit> units = std::move(entries[i].units);
+      const size_t own = std::min(units.size(), notes);
+      for (size_t k = 0; k < own; ++k) entries[i + k].units.assign(1, units[k]);
+      // Units left over stay with the last note; notes left over carry the last vowel.
+      for (size_t k = own; k < units.size(); ++k) entries[end - 1].units.push_back(units[k]);
+      if (own < notes) {
+        const std::vector<SyllableUnit> vowel = SplitSyllables(VowelOf(LastCharacter(units[own - 1].kana)), false);
+        for (size_t k = own; k < notes; ++k) entries[i + k].units = vowel;
+      }
+    }
+    i = end;
+  }
+}
+
 void DivideEntries(const std::vector<NoteEntry>& entries, std::vector<SungNote>& out) {
   bool cut = false;
   for (const NoteEntry& entry : entries) {
@@ -145,7 +188,9 @@ void CVocaloid::ConvertLyrics(CXfKaraokeFile& file, int channel, const std::stri
     ApplyImeReadings(file);
     ApplyEnglishWords(file, programFolder);
   }
-  DivideEntries(BuildNoteList(file, channel, wholeText), notes_);
+  std::vector<NoteEntry> entries = BuildNoteList(file, channel, wholeText);
+  SpreadOverMelismas(entries);
+  DivideEntries(entries, notes_);
 }
 
 }  // namespace vmp

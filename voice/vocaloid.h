@@ -3,8 +3,8 @@
 //
 // ConvertLyrics runs the reading steps (lyric_reading.h) in their order, gives notes
 // without a lyric a syllable of the lyric before them (AlignLyrics), builds one entry per
-// sung note with its syllable units (BuildNoteList) and divides each note among its
-// syllables. The list holds 2048 sung notes; a longer song is cut, keeping the end-of-song
+// sung note with its syllable units (BuildNoteList), sings melismas on (SpreadOverMelismas)
+// and divides each note among its syllables. The list holds 2048 sung notes; a longer song is cut, keeping the end-of-song
 // entry last, and says so once.
 //
 // Not thread-safe: the singing thread converts while nothing else uses the file.
@@ -45,10 +45,23 @@ struct NoteEntry {
   std::vector<SyllableUnit> units;
 };
 
-// Gives notes of the channel without a lyric of their own a part of the lyric before them.
+// A gap of at least this many ticks (a sixteenth note at 480 per quarter) between the end of
+// a sung note and the start of the next is a rest; a shorter one is sung legato.
+inline constexpr int kRestTicks = 120;
+
+// Gives notes of the channel without a lyric of their own a part of the lyric before them,
+// except those that the note before leads into legato (melismas, SpreadOverMelismas).
 void AlignLyrics(CXfKaraokeFile& file, int singingChannel);
 // One entry per note of the channel and one for the End of Track (note -1, unit "あ").
 std::vector<NoteEntry> BuildNoteList(const CXfKaraokeFile& file, int singingChannel, bool wholeText);
+// Melismas: a note without a lyric that a sung note leads into legato (less than kRestTicks
+// between them), directly or through other such notes, is sung on. The units of the lyric
+// before go one to a note, the last note of the run taking any left over; each note after
+// them carries the last unit's vowel to its own pitch, as a long-vowel mark would (no new
+// consonant). So a kanji word typed on the first of its notes sings its reading over them
+// (春 on two notes: は, る), and a syllable held over a run of notes sings its vowel on each
+// (ゆ over G, F: ゆ, う). A note after a rest, or before any lyric, stays unsung.
+void SpreadOverMelismas(std::vector<NoteEntry>& entries);
 // True when no lyric holds a double-byte character other than the minus sign (81 7C).
 bool LyricsAreWholeText(const CXfKaraokeFile& file);
 // Divides each entry among its units: unit i at tick + i * q (q = duration / n), q - 1

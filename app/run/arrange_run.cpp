@@ -65,6 +65,8 @@ uint32_t RunArrangement(ArrangeRequest& request, const ArrangeChoices& choices,
   std::memcpy(style.partMix[15], style.partMix[1], sizeof style.partMix[1]);
   if (choices.preview) {
     style.partProgram[15] = request.interludeProgram;
+    // "なし" is silent here too: the interlude part plays the song's instrumental notes.
+    if (request.interludeProgram >= kNoInterludeProgram) style.partMix[15][kMixVolume] = 0;
   } else if (request.interludeProgram >= 0 && request.interludeProgram < 128) {
     style.partProgram[15] = request.interludeProgram;
   } else {

@@ -48,7 +48,7 @@ struct ArrangeChoices {
   std::optional<uint32_t> seed;  // the generator is seeded from the clock without one
   // The store preview's run: its guide-melody list holds the 128 instruments only, so the
   // lyric notes stay and the melody always doubles; channel 15 takes the interlude program
-  // as chosen (128 for "なし"); no file-size warning.
+  // as chosen (128 for "なし", with its volume 0); no file-size warning.
   bool preview = false;
 
   bool GuideIsNone() const { return !preview && guideIndex == guideEntryCount - 1; }

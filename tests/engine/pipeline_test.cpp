@@ -62,6 +62,43 @@ TEST(GenerateArrangement, TracksComeInTheDesignedOrder) {
   EXPECT_EQ(f.Arrange(*Melody()).size(), 8u);
 }
 
+// The melody part plays the syllables and their melismas; the interlude part plays the
+// notes without syllables after a rest, through the part writer (its program, its mix, the
+// style's ornaments); a song with none leaves it its set-up alone.
+TEST(GenerateArrangement, TheInterludePartPlaysTheInstrumentalNotes) {
+  test::EngineFixture f;
+  CStyleParams& s = f.engine.Style();
+  s.partProgram[15] = 40;
+  s.partMix[15][0] = 90;
+  auto song = test::RestSong(2);
+  test::SetCell(*song, 0, 60, -2, -3, "a");
+  test::SetCell(*song, 1, 62, -2, -3);  // melisma
+  test::SetCell(*song, 3, 67, -2, -3);  // after a rest: instrumental
+  test::SetCell(*song, 4, 69, 71, -3);
+  auto tracks = f.Arrange(*song);
+  ASSERT_EQ(tracks.size(), 3u);
+  using N = std::vector<test::NoteAt>;
+  EXPECT_EQ(test::NotesOf(*tracks[1]), (N{{0, 60, 64, 45}, {48, 62, 64, 45}}));
+  EXPECT_EQ(test::NotesOf(*tracks[2]), (N{{144, 67, 64, 45}, {192, 69, 64, 21}, {216, 71, 64, 21}}));
+  const std::vector<Ev> setup = Controls(*tracks[2]);
+  ASSERT_GE(setup.size(), 3u);
+  EXPECT_EQ(setup[1], (Ev{0, 0xC0, 40, 0}));
+  EXPECT_EQ(setup[2], (Ev{0, 0xB0, 7, 90}));
+
+  // Ornament 2 turns an eighth note into four, on the interlude part too.
+  s.partGeneration[1][4] = 2;
+  tracks = f.Arrange(*song);
+  EXPECT_EQ(test::NotesOf(*tracks[2]).size(), 4u + 2u);
+
+  // Every note sung: the interlude part holds its set-up and nothing else.
+  s.partGeneration[1][4] = 0;
+  test::SetCell(*song, 3, 67, -2, -3, "b");
+  test::SetCell(*song, 4, 69, 71, -3, "c");
+  tracks = f.Arrange(*song);
+  EXPECT_TRUE(test::NotesOf(*tracks[2]).empty());
+  EXPECT_EQ(tracks[2]->EventCount(), 7);  // bank and program, volume, bend range, end
+}
+
 TEST(GenerateArrangement, ConductorTrackHoldsSeedResetVolumeMeterKeyAndTempo) {
   test::EngineFixture f;
   f.engine.Random().Seed(4711);

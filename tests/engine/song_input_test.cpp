@@ -86,18 +86,22 @@ TEST(LoadSongIntoEngine, SkipBeatsAndDashedHalvesAddNothing) {
   EXPECT_EQ(Segments(f.engine), (std::vector<Seg>{{96, "CMPo", "00"}, {48, "DMPo", "00"}, {96, "CMPo", "00"}}));
 }
 
+// The sung list holds the syllables and their melismas (notes without a syllable that the
+// sung line leads into); a note without a syllable after a rest is instrumental.
 TEST(LoadSongIntoEngine, SungAndPlayedNotesGoToTheirListsWithSilenceOpposite) {
   test::EngineFixture f;
   auto song = test::RestSong(1);
   test::SetCell(*song, 0, 60, -2, -3, "la");
   test::SetCell(*song, 1, -2, -2, -3);
-  test::SetCell(*song, 2, 62, 64, -3);  // two sixteenths without lyric
+  test::SetCell(*song, 2, 62, 64, -3);  // two sixteenths without a syllable: a melisma
   test::SetCell(*song, 3, -1, -2, -3);
+  test::SetCell(*song, 4, 65, -2, -3);  // after the rest: instrumental
   f.engine.LoadSongIntoEngine(*song, 1, 4, kLongestSongNote);
   const SongInput& in = f.engine.Input();
   // Every rest cell starts a silence of its own.
-  const Pairs rests(5, {48, 0});
-  Pairs sung{{96, 60}, {24, 0}, {24, 0}}, played{{96, 0}, {24, 62}, {24, 64}};
+  const Pairs rests(3, {48, 0});
+  Pairs sung{{96, 60}, {24, 62}, {24, 64}, {48, 0}, {48, 0}};
+  Pairs played{{96, 0}, {24, 0}, {24, 0}, {48, 0}, {48, 65}};
   sung.insert(sung.end(), rests.begin(), rests.end());
   played.insert(played.end(), rests.begin(), rests.end());
   EXPECT_EQ(Items(in.sungList), sung);
@@ -118,8 +122,7 @@ TEST(LoadSongIntoEngine, LongNotesAreCutAt384WithASilentRemainder) {
   ASSERT_GE(sung.size(), 3u);
   EXPECT_EQ(sung[0], (std::pair{384, 60}));
   EXPECT_EQ(sung[1], (std::pair{216, 0}));
-  EXPECT_EQ(sung[2], (std::pair{24, 0}));  // the note after the lyric slot has none
-  EXPECT_EQ(Items(f.engine.Input().instrumentalList)[2], (std::pair{24, 62}));
+  EXPECT_EQ(sung[2], (std::pair{24, 62}));  // no syllable of its own: the held one's melisma
 }
 
 TEST(LoadSongIntoEngine, TripletFeelSwingsAndSplitsBeats) {
@@ -139,7 +142,7 @@ TEST(LoadSongIntoEngine, TripletFeelSwingsAndSplitsBeats) {
   EXPECT_EQ(sung[1], (std::pair{32, 62}));
   // Beat 2: [64, -2, 65] and [67, -2, -2]: 32 + 16, then 48 (continued).
   EXPECT_EQ(sung[2], (std::pair{32, 64}));
-  EXPECT_EQ(sung[3], (std::pair{16, 0}));  // the moved note had no lyric of its own
+  EXPECT_EQ(sung[3], (std::pair{16, 65}));  // the moved note: a melisma of "c"
   int64_t total = 0;
   for (auto [len, v] : sung) total += len;
   EXPECT_EQ(total, 384);

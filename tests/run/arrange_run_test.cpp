@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -15,12 +16,15 @@
 #include "engine/engine.h"
 #include "midi/karaoke_file.h"
 #include "midi/midi_track.h"
+#include "playback/lyric_ticker.h"
+#include "playback/lyric_timeline.h"
 #include "platform/message_sink.h"
 #include "styles/catalogue.h"
 #include "styles/zoac.h"
 #include "tests/support/style_fixtures.h"
 #include "tests/support/test_support.h"
 
+#include "song/melody_roles.h"
 #include "song/song_data.h"
 
 namespace vmp {
@@ -97,6 +101,22 @@ TEST(RunArrangement, NoGuideRemovesTheSungNotesAndMutesAnAbsentInterlude) {
   EXPECT_EQ(run.request.interludeProgram, 128);
   EXPECT_EQ(s.meter, 1);  // 3/4
   for (const PartItem& item : run.engine.Input().sungList) EXPECT_LE(item.value, 0);
+  // The melismas went with their syllables: ふるさと has no other notes, so none is left.
+  for (const PartItem& item : run.engine.Input().instrumentalList) EXPECT_LE(item.value, 0);
+}
+
+// The store preview writes "なし" as the interlude program 128, silent like the window's.
+TEST(RunArrangement, ThePreviewsNoInterludeIsSilent) {
+  RunFixture run;
+  auto song = Sample("sakura.mwd");
+  ArrangeChoices choices = Choices(4, 1, 107);
+  choices.preview = true;
+  run.Arrange(*song, choices, kNoInterludeProgram);
+  EXPECT_EQ(run.engine.Style().partProgram[15], kNoInterludeProgram);
+  EXPECT_EQ(run.engine.Style().partMix[15][kMixVolume], 0);
+  run.Arrange(*song, choices, 40);
+  EXPECT_EQ(run.engine.Style().partProgram[15], 40);
+  EXPECT_EQ(run.engine.Style().partMix[15][kMixVolume], run.engine.Style().partMix[1][kMixVolume]);
 }
 
 TEST(RunArrangement, SameSeedSameFileAndTheSeedIsRecorded) {
@@ -238,6 +258,164 @@ TEST(ArrangedFiles, EverySampleSongOnAFewStyles) {
   std::vector<std::pair<int, int>> few;
   for (size_t i = 0; i < all.size(); i += all.size() / 6) few.push_back(all[i]);
   ArrangeAndCheck({"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}, few);
+}
+
+// ---- Every note of the melody is heard ---------------------------------------------------
+
+std::string JsonText(const std::string& text) { return "\"" + text + "\""; }
+
+// Runs check_melody.py on a manifest of entries {"midi", "reference", "channels", "least", ...}.
+void CheckMelody(const test::TempFolder& folder, const std::vector<std::string>& entries) {
+  std::string manifest = "[";
+  for (const std::string& e : entries) manifest += (manifest.size() > 1 ? ",\n" : "") + e;
+  manifest += "]";
+  const std::string path = folder.File("melody.json");
+  std::ofstream(path) << manifest;
+  std::string out;
+  const int status = test::RunCommand(std::string(test::kSystemPython) + " " +
+                                          test::SourcePath("tests/run/check_melody.py") + " " + path,
+                                      &out);
+  std::printf("%s", out.c_str());
+  EXPECT_EQ(status, 0) << out;
+}
+
+// The karaoke file of a song (a song file or a MusicXML score) in a style, as a Play run
+// writes it: the melody on channel 0, the interlude on channel 15.
+std::string ArrangeKaraoke(RunFixture& run, const std::string& songPath, ArrangeChoices choices,
+                           int interlude, const std::string& name) {
+  int bars = 0, beats = 0, key = 0;
+  const CSongData song(songPath, bars, beats, key);
+  EXPECT_EQ(song.ReadResult(), SongReadResult::Read) << songPath;
+  run.hooks.buildKaraokeFile = BuildKaraokeStep;
+  run.Arrange(song, choices, interlude, name);
+  return run.request.outputPath;
+}
+
+// Every bundled song and the shared lead sheets keep their melody notes, in order, on the
+// melody and interlude channels, in a style of every genre: the notes are read with mido
+// from the arranged file and compared with the song file or the score itself.
+TEST(ArrangedFiles, EveryMelodyNoteIsPlayedInEveryGenre) {
+  RunFixture run;
+  ScopedRecordingSink sink;
+  std::vector<std::string> songs;
+  for (const char* name : {"furusato.mwd", "haru_ga_kita.mwd", "kojo_no_tsuki.mwd", "sakura.mwd"}) {
+    songs.push_back(test::SourcePath(std::string("data/Library/") + name));
+  }
+  for (const char* name : {"joy_to_the_world.xml", "what_child_is_this.xml"}) {
+    songs.push_back(test::SourcePath(std::string("tests/run/scores/") + name));
+  }
+  std::vector<std::string> entries;
+  int n = 0;
+  for (const std::string& path : songs) {
+    for (int genre = 0; genre < kGenreCount; ++genre) {
+      const int slot = TestCatalogue().ListedSlots(genre).front();
+      const CStyleParams& style = TestCatalogue().At(genre, slot);
+      const int guide = style.partProgram[1] < 128 ? style.partProgram[1] : 0;
+      const std::string file = ArrangeKaraoke(run, path, Choices(genre, slot, guide), guide,
+                                              "m" + std::to_string(n++) + ".mid");
+      const std::string label = std::filesystem::path(path).filename().string() + " in " +
+                                std::to_string(genre) + "." + std::to_string(slot);
+      entries.push_back("{\"midi\": " + JsonText(file) + ", \"reference\": " + JsonText(path) +
+                        ", \"channels\": [0, 15], \"least\": 0.95, \"label\": " + JsonText(label) + "}");
+    }
+  }
+  for (const std::string& text : sink->Texts()) {
+    if (text != kMelodyEffectQuestion) ADD_FAILURE() << text;
+  }
+  CheckMelody(run.folder, entries);
+}
+
+// A tune without lyrics is played whole by the interlude part with the chosen interlude
+// instrument, and the melody part stays silent; with the interlude "なし" the interlude part
+// plays at volume 0, as designed.
+TEST(ArrangedFiles, AnInstrumentalTunePlaysWholeOnTheInterludePart) {
+  RunFixture run;
+  const std::string tune = test::SourcePath("tests/run/scores/instrumental_tune.musicxml");
+  std::vector<std::string> entries;
+  const struct {
+    int genre, slot, interlude;
+  } cases[] = {{0, 1, 40}, {3, 1, 71}, {7, 1, 0}};
+  for (const auto& [genre, slot, interlude] : cases) {
+    const std::string name = "tune" + std::to_string(genre) + ".mid";
+    const std::string file = ArrangeKaraoke(run, tune, Choices(genre, slot, 24), interlude, name);
+    entries.push_back("{\"midi\": " + JsonText(file) + ", \"reference\": " + JsonText(tune) +
+                      ", \"channels\": [15], \"least\": 1.0, \"program\": [15, " + std::to_string(interlude) +
+                      "], \"volume\": [15, " + std::to_string(run.engine.Style().partMix[1][kMixVolume]) +
+                      "], \"silent\": [0]}");
+  }
+  const std::string muted = ArrangeKaraoke(run, tune, Choices(0, 1, 24), kNoInterludeProgram, "muted.mid");
+  entries.push_back("{\"midi\": " + JsonText(muted) + ", \"reference\": " + JsonText(tune) +
+                    ", \"channels\": [15], \"least\": 1.0, \"volume\": [15, 0], \"silent\": [0]}");
+  CheckMelody(run.folder, entries);
+}
+
+// The karaoke file shows text only for syllables, at their own ticks: none for a melisma or
+// an instrumental note. The lyric line, driven by the melody channel's notes as playback
+// reports them (96 ticks per quarter), shows each syllable at its half-beat, no later than
+// its note, whatever melisma notes lie between.
+TEST(ArrangedFiles, LyricsShowOnlyTheSyllablesAtTheirOwnTicks) {
+  RunFixture run;
+  const std::string path = test::SourcePath("data/Library/furusato.mwd");
+  int bars = 0, beats = 0, key = 0;
+  CSongData song(path, bars, beats, key);
+  const CMelodyRoles roles(song);
+  ASSERT_GT(roles.Count(NoteRole::Melisma), 10);
+  // The syllables as the song holds them, at 480 ticks per quarter note.
+  std::vector<std::pair<int64_t, std::string>> syllables;
+  for (int c = 0; c < song.BeatCount() * 2; ++c) {
+    const MelodyCell& cell = song.melodyCells[size_t(c)];
+    const int slots = cell.notes[2] != note_code::kAbsent ? 3 : 2;
+    for (int k = 0; k < slots; ++k) {
+      if (cell.notes[k] >= 0 && cell.syllables[k][0] != 0) {
+        syllables.emplace_back(int64_t(c) * 240 + k * 240 / slots, std::string(FieldText(cell.syllables[k])));
+      }
+    }
+  }
+  const std::string file = ArrangeKaraoke(run, path, Choices(1, 2, 73), 73, "lyrics.mid");
+  int status = 0;
+  CXfKaraokeFile karaoke(file, 0, &status);
+  ASSERT_EQ(status, 1);
+  std::vector<std::pair<int64_t, std::string>> shown;
+  const CMidiTrack& lyrics = *karaoke.LyricTrack();
+  for (int i = 0; i < lyrics.EventCount(); ++i) {
+    const CMidiEvent& e = lyrics.Event(i);
+    if (e.IsMeta(meta::kLyric)) shown.emplace_back(lyrics.TimeOf(i), std::string(reinterpret_cast<const char*>(e.Data()), size_t(e.length)));
+  }
+  EXPECT_EQ(shown, syllables);
+
+  // The lyric line: every note on and off of channel 0, in time order, at 96 per quarter.
+  std::vector<std::pair<int, CMidiEvent>> ticks;
+  const CMidiTrack& track = *karaoke.Track();
+  for (int i = 0; i < track.EventCount(); ++i) {
+    const CMidiEvent& e = track.Event(i);
+    if (e.kind != EventKind::NoteWithDuration || e.channel != 0 || e.velocity == 0) continue;
+    const int64_t on = track.TimeOf(i);
+    for (const auto& [at, kind] : {std::pair{on, EventKind::NoteOn}, std::pair{on + e.duration, EventKind::NoteOff}}) {
+      CMidiEvent copy(e);
+      copy.kind = kind;
+      ticks.emplace_back(int(at / 5), std::move(copy));
+    }
+  }
+  std::stable_sort(ticks.begin(), ticks.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  CVmKaraoke timeline;
+  ASSERT_TRUE(timeline.Build(song, 48));
+  CLyricTicker ticker;
+  CLyricTickFilter filter;
+  std::vector<int> shownAt(size_t(timeline.EntryCount()), -1);
+  for (const auto& [tick, event] : ticks) {
+    if (!filter.Accept(tick, &event)) continue;
+    const int before = ticker.SyllableIndex();
+    ticker.AppendDue(timeline, tick);
+    for (int k = before; k < ticker.SyllableIndex(); ++k) shownAt[size_t(k)] = tick;
+  }
+  ASSERT_EQ(size_t(timeline.EntryCount()), syllables.size());  // one kana per syllable here
+  for (size_t k = 0; k < syllables.size(); ++k) {
+    EXPECT_GE(shownAt[k], timeline.At(int(k)).tick) << k;
+    // (Tick 0 is never reported: the song's first syllable shows with the next tick.)
+    if (syllables[k].first > 0) {
+      EXPECT_LE(shownAt[k], syllables[k].first / 5) << k;
+    }
+  }
 }
 
 }  // namespace

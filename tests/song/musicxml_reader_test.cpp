@@ -410,6 +410,34 @@ TEST(MusicXmlReader, LyricsOfVerseOneInShiftJis) {
   EXPECT_TRUE(cutReported) << ::testing::PrintToString(r.report.cuts);
 }
 
+// What Shift-JIS lacks is laid on what it has, never on "?": a verse number with a no-break
+// space before the syllable goes, letters with marks become their base letters (also in the
+// credits), a no-break space inside a syllable becomes a blank.
+TEST(MusicXmlReader, LettersWithoutAShiftJisFormFoldToTheirBaseLetters) {
+  const Read r = ReadScore(Score(
+      Measure(Attributes() + Note("A4", 12, Lyric("1.\u00a0Min")) + Note("A4", 12, Lyric("dő", "begin")) +
+              Note("B4", 12, Lyric("ű", "middle")) + Note("B4", 12, Lyric("łza", "end"))) +
+          Measure(Note("C5", 12, Lyric("Ærø")) + Note("C5", 12, Lyric("șo\u0308")) +
+                  Note("C5", 12, Lyric("a\u00a0b")) + Note("C5", 12, Lyric("×÷"))),
+      "<work><work-title>Dvořák Łódź</work-title></work>"));
+  ASSERT_TRUE(r.report.read);
+  std::vector<std::string> texts;
+  for (int c = 0; c < 8; ++c) texts.push_back(Syllable(*r.song, c, 0, 0));
+  EXPECT_EQ(texts, (std::vector<std::string>{"Min ", "do", "u", "lza ", "AEro ", "so ", "a b ", Utf8ToSjis("×÷")}));
+  EXPECT_EQ(FieldText(r.song->header.title), "Dvorak Lodz");
+}
+
+// A score without lyrics reads as an instrumental tune, and says so.
+TEST(MusicXmlReader, AScoreWithoutLyricsSaysItIsAnInstrumentalTune) {
+  const Read r = ReadScore(Score(Measure(Attributes() + Note("C5", 24) + Note("D5", 24))));
+  ASSERT_TRUE(r.report.read);
+  EXPECT_EQ(r.report.syllables, 0);
+  EXPECT_NE(std::find(r.report.approximations.begin(), r.report.approximations.end(),
+                      "no lyrics: an instrumental tune, played whole by the interlude part"),
+            r.report.approximations.end())
+      << ::testing::PrintToString(r.report.approximations);
+}
+
 TEST(MusicXmlReader, PickupEndsTheFirstBar) {
   const Read r = ReadScore(Score(
       Measure(Attributes() + Note("G4", 12, Lyric("a")), " number=\"0\" implicit=\"yes\"") +

@@ -192,17 +192,6 @@ TEST(SongDocument, DeleteBeatIgnoresPositionsOutsideTheSong) {
   EXPECT_EQ(song->melodyCells[4].notes[0], 60);  // bar 2's C4
 }
 
-TEST(SongDocument, RemovingSungNotesKeepsNotesWithoutSyllables) {
-  auto song = EightBars();
-  SetFieldText(song->melodyCells[2].syllables[0], "\xCD\xCD");  // never written: not a syllable
-  song->RemoveSungNotes();
-  EXPECT_EQ(song->melodyCells[0].notes[0], note_code::kRest);
-  EXPECT_EQ(FieldText(song->melodyCells[0].syllables[0]), "");
-  EXPECT_EQ(song->melodyCells[2].notes[0], 62);  // D4 had no syllable
-  EXPECT_EQ(song->melodyCells[4].notes[0], 64);
-  EXPECT_EQ(song->melodyCells[6].notes[0], note_code::kRest);
-}
-
 TEST(SongDocument, SyllableTextClearsTheFillPatternAndJoinsSubSlots) {
   auto song = test::FixtureSong();
   MelodyCell& cell = song->melodyCells[4];  // C5 え and D5 (sixteenths)

@@ -8,7 +8,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -133,59 +135,93 @@ struct SongFigures {
   double worstOnsetMs = 0;
 };
 
-// `loudness`: the --loudness option (empty: the default, -16 LUFS).
-SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
+// A song file arranged (seed 3) and sung by `velmorant sing --voice-only`: its karaoke file
+// and the voice, mono and decimated for the pitch estimate, with its loud level.
+struct SungVoice {
   test::TempFolder work;
-  const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
-  std::string out;
-  EXPECT_EQ(test::RunCommand(Velmorant() + " arrange " + test::SourcePath("data/Library/" + song) + " -o " +
-                             karaoke + " --seed 3 2>/dev/null"),
-            0);
-  EXPECT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath + " --voice-only" +
-                             (loudness.empty() ? "" : " --loudness " + loudness), &out),
-            0);
-  if (loudness.empty()) {
-    EXPECT_NE(out.find("loudness -16.0 LUFS"), std::string::npos) << out;
-  }
-  const std::vector<SungLine> notes = SingNotes(karaoke);
-  const TickClock clock(karaoke);
-  const test::WavContent wav = test::ReadWav(wavPath);
-  EXPECT_TRUE(wav.valid);
-  const std::vector<double> s = Mono(wav);
-  std::vector<double> d(s.size() / kDecimation);
-  for (size_t i = 0; i < d.size(); ++i) {
-    for (int k = 0; k < kDecimation; ++k) d[i] += s[i * kDecimation + size_t(k)];
-  }
-  // The loud level of the song: the 95th percentile of its 10 ms levels.
-  std::vector<double> levels;
-  for (size_t at = 0; at + 441 <= s.size(); at += 441) levels.push_back(Rms(s, double(at), double(at + 441)));
-  std::sort(levels.begin(), levels.end());
-  const double loud = levels.empty() ? 0 : levels[levels.size() * 95 / 100];
+  std::string karaoke = work.File("song.mid");
+  std::unique_ptr<TickClock> clock;
+  std::vector<double> s, d;
+  double loud = 0;
 
-  SongFigures f;
-  const double ms = kRate / 1000;
-  for (size_t i = 0; i < notes.size(); ++i) {
-    const SungLine& n = notes[i];
-    const double start = clock.Frame(n.tick), end = clock.Frame(int64_t(n.tick) + n.length);
-    ++f.notes;
-    // Pitch: the median over the sustained middle half.
+  // `loudness`: the --loudness option (empty: the default, -16 LUFS).
+  SungVoice(const std::string& songPath, const std::string& loudness) {
+    const std::string wavPath = work.File("voice.wav");
+    std::string out;
+    EXPECT_EQ(test::RunCommand(Velmorant() + " arrange " + songPath + " -o " + karaoke + " --seed 3 2>/dev/null"),
+              0);
+    EXPECT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath + " --voice-only" +
+                                   (loudness.empty() ? "" : " --loudness " + loudness),
+                               &out),
+              0);
+    if (loudness.empty()) {
+      EXPECT_NE(out.find("loudness -16.0 LUFS"), std::string::npos) << out;
+    }
+    clock = std::make_unique<TickClock>(karaoke);
+    const test::WavContent wav = test::ReadWav(wavPath);
+    EXPECT_TRUE(wav.valid);
+    s = Mono(wav);
+    d.assign(s.size() / kDecimation, 0.0);
+    for (size_t i = 0; i < d.size(); ++i) {
+      for (int k = 0; k < kDecimation; ++k) d[i] += s[i * kDecimation + size_t(k)];
+    }
+    // The loud level of the song: the 95th percentile of its 10 ms levels.
+    std::vector<double> levels;
+    for (size_t at = 0; at + 441 <= s.size(); at += 441) levels.push_back(Rms(s, double(at), double(at + 441)));
+    std::sort(levels.begin(), levels.end());
+    loud = levels.empty() ? 0 : levels[levels.size() * 95 / 100];
+  }
+
+  // Whether the median pitch over the note's sustained middle half is within 50 cents.
+  bool InTune(int64_t tick, int length, int note) const {
+    const double start = clock->Frame(tick), end = clock->Frame(tick + length);
     std::vector<double> hz;
     const size_t window = 512, from = size_t(start + (end - start) / 4) / kDecimation,
                  to = size_t(start + (end - start) * 3 / 4) / kDecimation;
     for (size_t at = from; at + window <= to; at += 256) {
       if (const double p = Pitch(d, at, window); p > 0) hz.push_back(p);
     }
-    if (!hz.empty()) {
-      std::nth_element(hz.begin(), hz.begin() + long(hz.size() / 2), hz.end());
-      if (std::fabs(Cents(hz[hz.size() / 2], n.note)) <= 50) ++f.inTune;
+    if (hz.empty()) return false;
+    std::nth_element(hz.begin(), hz.begin() + long(hz.size() / 2), hz.end());
+    return std::fabs(Cents(hz[hz.size() / 2], note)) <= 50;
+  }
+
+  // The loudest 10 ms level in a rest from `endTick` to `nextTick`, once the note has faded
+  // (150 ms) and until the next one may begin (30 ms before it), against the loud level (dB).
+  double RestLevelDb(int64_t endTick, int64_t nextTick) const {
+    const double ms = kRate / 1000, next = clock->Frame(nextTick);
+    double worst = 0;
+    for (double at = clock->Frame(endTick) + 150 * ms; at + 441 <= next - 30 * ms; at += 441) {
+      worst = std::max(worst, Rms(s, at, at + 441));
     }
+    return worst > 0 && loud > 0 ? 20 * std::log10(worst / loud) : -200;
+  }
+};
+
+SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
+  const SungVoice voice(test::SourcePath("data/Library/" + song), loudness);
+  const std::vector<SungLine> notes = SingNotes(voice.karaoke);
+  const TickClock& clock = *voice.clock;
+  const std::vector<double>& s = voice.s;
+  const std::vector<double>& d = voice.d;
+
+  SongFigures f;
+  const double ms = kRate / 1000;
+  for (size_t i = 0; i < notes.size(); ++i) {
+    const SungLine& n = notes[i];
+    const double start = clock.Frame(n.tick);
+    ++f.notes;
+    if (voice.InTune(n.tick, n.length, n.note)) ++f.inTune;
     // Onset: from silence, where the level before the tick is low, the first millisecond that
     // reaches a tenth of the note's peak. Sung legato, where the line leaves the note before:
     // for a step of two semitones or more, where its pitch has moved a third of the way; for
     // a syllable that starts with a stop, fricative, affricate or tap, also where its level
     // halves or its voicing stops. Vowels, nasals and glides flow from the note before with no
-    // such mark: they are timed only by a step in pitch.
+    // such mark: they are timed only by a step in pitch. The pitch estimate (a 23 ms window)
+    // follows a glide late where the vowel changes with it (its first formant passes near the
+    // fundamental), so an onset timed by pitch alone may be 35 ms off.
     double onset = -1;
+    double limitMs = 30;
     const double before = Rms(s, start - 120 * ms, start - 60 * ms);
     if (before < 0.05 * Rms(s, start + 20 * ms, start + 120 * ms)) {
       double peak = 0;
@@ -205,8 +241,10 @@ SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
       for (double c = start - 40 * ms; c < start + 100 * ms && (step || !smooth); c += 4 * ms) {
         const double p = Pitch(d, size_t(c / kDecimation) - 128, 256);
         const bool moved = p > 0 && Cents(p, notes[i - 1].note) * (interval > 0 ? 1 : -1) >= 100.0 * std::abs(interval) / 3;
-        if ((step && moved) || (!smooth && (p == 0 || Rms(s, c - 5 * ms, c + 5 * ms) < 0.5 * before))) {
+        const bool marked = !smooth && (p == 0 || Rms(s, c - 5 * ms, c + 5 * ms) < 0.5 * before);
+        if ((step && moved) || marked) {
           onset = c;
+          if (!marked) limitMs = 35;
           break;
         }
       }
@@ -215,22 +253,18 @@ SongFigures MeasureSong(const std::string& song, const std::string& loudness) {
       ++f.onsetsMeasured;
       const double errorMs = (onset - start) / ms;
       f.worstOnsetMs = std::max(f.worstOnsetMs, std::fabs(errorMs));
-      if (std::fabs(errorMs) > 30) {
+      if (std::fabs(errorMs) > limitMs) {
         ++f.onsetsLate;
         ADD_FAILURE() << song << ": the note at tick " << n.tick << " starts " << errorMs << " ms off";
       }
     }
-    // Rests longer than a beat are silent once the note has faded (150 ms) and until the next
-    // note may begin (30 ms before it).
+    // Rests longer than a beat are silent (40 dB below the loud level).
     if (i + 1 < notes.size() && notes[i + 1].tick - (n.tick + n.length) > clock.Division()) {
       ++f.rests;
-      const double next = clock.Frame(notes[i + 1].tick);
-      double worst = 0;
-      for (double at = end + 150 * ms; at + 441 <= next - 30 * ms; at += 441) worst = std::max(worst, Rms(s, at, at + 441));
-      if (worst > 0.01 * loud) {
+      const double db = voice.RestLevelDb(n.tick + n.length, notes[i + 1].tick);
+      if (db > -40) {
         ++f.loudRests;
-        ADD_FAILURE() << song << ": the voice sounds in the rest after tick " << n.tick << " ("
-                      << 20 * std::log10(worst / loud) << " dB)";
+        ADD_FAILURE() << song << ": the voice sounds in the rest after tick " << n.tick << " (" << db << " dB)";
       }
     }
   }
@@ -254,6 +288,60 @@ TEST(SingCommand, EveryBundledSongIsSungInTuneOnTimeAndSilentInItsRests) {
     // Most notes start from silence or with a clear step in pitch: the timing is measured on
     // them (the rest are repeated pitches sung legato).
     EXPECT_GE(f.onsetsMeasured * 2, f.notes) << song;
+  }
+}
+
+// The song's melody as the song file holds it, read by the independent reader of the
+// arrangement tests: (tick, length, note) at 480 ticks per quarter note.
+std::vector<SungLine> MelodyNotes(const std::string& songPath) {
+  std::string out;
+  EXPECT_EQ(test::RunCommand(std::string(test::kSystemPython) + " " + test::SourcePath("tests/run/check_melody.py") +
+                                 " --notes " + songPath,
+                             &out),
+            0);
+  std::vector<SungLine> notes;
+  std::istringstream in(out);
+  for (SungLine l; in >> l.tick >> l.length >> l.note;) notes.push_back(l);
+  return notes;
+}
+
+// Every note of the melody is sung, melismas included: in tune on 9 of 10 of the song's own
+// notes, and silent in its rests longer than a beat and after its end. The bundled songs have
+// no rests inside their melodies; a short song of melismas that end in rests has them.
+TEST(SingCommand, EveryMelodyNoteOfTheSongIsSungInTuneMelismasIncluded) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  test::TempFolder made;
+  const std::string melismas = made.File("melismas.mwd");
+  ASSERT_EQ(test::RunCommand(test::BinaryPath("tools/mwdmake/mwdmake") + " " +
+                             test::SourcePath("tests/voice/melismas_and_rests.txt") + " " + melismas),
+            0);
+  for (const std::string& path : {test::SourcePath("data/Library/furusato.mwd"),
+                                 test::SourcePath("data/Library/kojo_no_tsuki.mwd"), melismas}) {
+    const std::string song = std::filesystem::path(path).filename().string();
+    const SungVoice voice(path, "off");
+    const std::vector<SungLine> notes = MelodyNotes(path);
+    ASSERT_GT(notes.size(), 10u) << song;
+    int inTune = 0, rests = 0;
+    for (size_t i = 0; i < notes.size(); ++i) {
+      const SungLine& n = notes[i];
+      if (voice.InTune(n.tick, n.length, n.note)) {
+        ++inTune;
+      } else {
+        std::printf("%s: the note at tick %d (%d) is not in tune\n", song.c_str(), n.tick, n.note);
+      }
+      // The end of the song is a rest too: until the end of the file (the voice's tail).
+      const int64_t end = int64_t(n.tick) + n.length;
+      const int64_t next = i + 1 < notes.size() ? notes[i + 1].tick : end + 2 * voice.clock->Division();
+      if (next - end > voice.clock->Division()) {
+        ++rests;
+        const double db = voice.RestLevelDb(end, next);
+        EXPECT_LE(db, -40) << song << ": the voice sounds in the rest after tick " << n.tick;
+      }
+    }
+    std::printf("%-18s %3zu melody notes, %3d in tune; %d rests longer than a beat\n", song.c_str(), notes.size(),
+                inTune, rests);
+    EXPECT_GE(inTune * 10, int(notes.size()) * 9) << song;
+    EXPECT_GT(rests, 0) << song;
   }
 }
 

@@ -9,6 +9,7 @@
 #include "platform/message_sink.h"
 #include "tests/support/test_support.h"
 #include "tests/voice/voice_fixture.h"
+#include "voice/offline_singing.h"
 
 namespace vmp {
 namespace {
@@ -28,6 +29,16 @@ Sung Flatten(const std::vector<SungNote>& notes) {
   return out;
 }
 
+// The sung notes of a karaoke file made of these notes and lyrics (no reading steps).
+std::vector<SungNote> Sing(const std::vector<test::TestNote>& notes, const std::vector<test::TestLyric>& lyrics) {
+  auto file = MakeKaraoke(notes, lyrics);
+  std::vector<NoteEntry> entries = BuildNoteList(*file, 0, false);
+  SpreadOverMelismas(entries);
+  std::vector<SungNote> sung;
+  DivideEntries(entries, sung);
+  return sung;
+}
+
 TEST(AlignLyrics, NotesWithoutLyricTakeTheRestOfTheLyricBefore) {
   const struct {
     const char* name;
@@ -35,16 +46,19 @@ TEST(AlignLyrics, NotesWithoutLyricTakeTheRestOfTheLyricBefore) {
     std::vector<test::TestLyric> lyrics;
     Timed after;
   } cases[] = {
-      {"one character per note", {{0, 400}, {480, 400}, {960, 400}}, {{0, "さくら"}},
+      // The notes are a quarter apart and 300 ticks long: a rest of 180 ticks between them.
+      {"one character per note", {{0, 300}, {480, 300}, {960, 300}}, {{0, "さくら"}},
        {{0, "さ"}, {480, "く"}, {960, "ら"}}},
-      {"fewer notes than characters", {{0, 400}, {480, 400}}, {{0, "さくら"}}, {{0, "さ"}, {480, "くら"}}},
-      {"a line end is looked past", {{0, 400}, {480, 400}, {960, 400}},
+      {"fewer notes than characters", {{0, 300}, {480, 300}}, {{0, "さくら"}}, {{0, "さ"}, {480, "くら"}}},
+      {"a line end is looked past", {{0, 300}, {480, 300}, {960, 300}},
        {{0, "あい"}, {240, "/"}, {960, "う"}}, {{0, "あ"}, {240, "/"}, {480, "い"}, {960, "う"}}},
-      {"short lyric is not split", {{0, 400}, {480, 400}}, {{0, "あ"}}, {{0, "あ"}}},
-      {"three bytes stay", {{0, 400}, {480, 400}}, {{0, "abc"}}, {{0, "abc"}}},
-      {"Latin text is cut after two bytes", {{0, 400}, {480, 400}}, {{0, "Love"}}, {{0, "Lo"}, {480, "ve"}}},
-      {"a double-byte character is never split", {{0, 400}, {480, 400}}, {{0, "aあい"}}, {{0, "a"}, {480, "あい"}}},
+      {"short lyric is not split", {{0, 300}, {480, 300}}, {{0, "あ"}}, {{0, "あ"}}},
+      {"three bytes stay", {{0, 300}, {480, 300}}, {{0, "abc"}}, {{0, "abc"}}},
+      {"Latin text is cut after two bytes", {{0, 300}, {480, 300}}, {{0, "Love"}}, {{0, "Lo"}, {480, "ve"}}},
+      {"a double-byte character is never split", {{0, 300}, {480, 300}}, {{0, "aあい"}}, {{0, "a"}, {480, "あい"}}},
       {"notes before the first lyric", {{0, 100}, {240, 100}}, {{240, "かな"}}, {{240, "かな"}}},
+      // Less than a sixteenth (120 ticks) between the notes: a melisma, left whole here.
+      {"a legato note is left to the melisma step", {{0, 400}, {480, 400}}, {{0, "千代"}}, {{0, "千代"}}},
   };
   for (const auto& c : cases) {
     auto file = MakeKaraoke(c.notes, c.lyrics);
@@ -53,7 +67,11 @@ TEST(AlignLyrics, NotesWithoutLyricTakeTheRestOfTheLyricBefore) {
   }
 }
 
-TEST(SungNotes, EachNoteIsDividedAmongItsSyllables) {
+// BuildNoteList, SpreadOverMelismas and DivideEntries: each note is divided among its
+// syllables. A lyric-less note that the sung line leads into legato (less than a sixteenth
+// between them) is sung on: the lyric's units one to a note (the last note keeping what is
+// left), then the last unit's vowel with no consonant.
+TEST(SungNotes, EachNoteIsDividedAmongItsSyllablesAndMelismasCarryThemOn) {
   const struct {
     const char* name;
     std::vector<test::TestNote> notes;
@@ -64,16 +82,44 @@ TEST(SungNotes, EachNoteIsDividedAmongItsSyllables) {
        {{0, 67, 239, "は", "h a", 64}, {240, 67, 239, "な", "n a", 64}, {480, -1, 10, "あ", "a", 64}}},
       {"a one-tick note", {{0, 1, 60}}, {{0, "かき"}},
        {{0, 60, 10, "か", "k a", 64}, {0, 60, 10, "き", "k' i", 64}, {1, -1, 10, "あ", "a", 64}}},
-      {"a note without lyric is not sung", {{0, 240, 60}, {240, 240, 62}}, {{0, "あ"}},
-       {{0, 60, 239, "あ", "a", 0}, {480, -1, 10, "あ", "a", 64}}},
       {"other channels are not sung", {{0, 240, 60, 1}}, {{0, "あ"}}, {{240, -1, 10, "あ", "a", 64}}},
+      {"a syllable over three notes", {{0, 225, 67}, {240, 225, 65}, {480, 465, 67}}, {{0, "ゆ"}},
+       {{0, 67, 224, "ゆ", "j M", 64},
+        {240, 65, 224, "う", "M", 0},
+        {480, 67, 464, "う", "M", 0},
+        {945, -1, 10, "あ", "a", 64}}},
+      {"a reading over its notes", {{0, 465, 64}, {480, 465, 64}, {960, 465, 69}}, {{0, "はるか"}},
+       {{0, 64, 464, "は", "h a", 64},
+        {480, 64, 464, "る", "4 M", 64},
+        {960, 69, 464, "か", "k a", 64},
+        {1425, -1, 10, "あ", "a", 64}}},
+      {"more units than notes: the last note keeps the rest", {{0, 465, 64}, {480, 465, 65}},
+       {{0, "さかずき"}},
+       {{0, 64, 464, "さ", "s a", 64},
+        {480, 65, 154, "か", "k a", 64},
+        {635, 65, 154, "ず", "dz M", 64},
+        {790, 65, 154, "き", "k' i", 64},
+        {945, -1, 10, "あ", "a", 64}}},
+      {"a two-character syllable carries its vowel", {{0, 225, 60}, {240, 225, 62}}, {{0, "きゃ"}},
+       {{0, 60, 224, "きゃ", "k' a", 64}, {240, 62, 224, "あ", "a", 0}, {465, -1, 10, "あ", "a", 64}}},
+      {"n hums on", {{0, 225, 60}, {240, 225, 62}}, {{0, "ん"}},
+       {{0, 60, 224, "ん", "N", 64}, {240, 62, 224, "ん", "N", 64}, {465, -1, 10, "あ", "a", 64}}},
+      {"after a rest of a sixteenth a note without lyric is not sung", {{0, 225, 60}, {345, 135, 62}},
+       {{0, "あ"}}, {{0, 60, 224, "あ", "a", 0}, {480, -1, 10, "あ", "a", 64}}},
+      {"the next syllable starts its own", {{0, 225, 60}, {240, 225, 62}, {480, 225, 64}, {720, 225, 65}},
+       {{0, "か"}, {480, "き"}},
+       {{0, 60, 224, "か", "k a", 64},
+        {240, 62, 224, "あ", "a", 0},
+        {480, 64, 224, "き", "k' i", 64},
+        {720, 65, 224, "い", "i", 0},
+        {945, -1, 10, "あ", "a", 64}}},
   };
   for (const auto& c : cases) {
-    auto file = MakeKaraoke(c.notes, c.lyrics);
-    std::vector<SungNote> sung;
-    DivideEntries(BuildNoteList(*file, 0, false), sung);
-    EXPECT_EQ(Flatten(sung), c.sung) << c.name;
+    EXPECT_EQ(Flatten(Sing(c.notes, c.lyrics)), c.sung) << c.name;
   }
+  // The voice is released after a melisma's last note before a rest, not inside it.
+  const auto sung = Sing({{0, 225, 67}, {240, 225, 65}, {480, 225, 67}, {960, 225, 69}}, {{0, "ゆ"}, {960, "め"}});
+  EXPECT_EQ(RestReleaseTicks(sung), (std::vector<int64_t>{704, 1184}));
 }
 
 TEST(SungNotes, ListHoldsAtMost2048AndKeepsTheEnd) {
