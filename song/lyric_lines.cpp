@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/sjis.h"
+#include "song/melody_roles.h"
 #include "song/song_data.h"
 
 namespace vmp {
@@ -146,6 +147,9 @@ std::vector<LyricSyllable> LyricLines(const CSongData& song, int ticksPerBeat) {
     if (voiceOn && !timed.empty()) timed.back().end = pos;
     voiceOn = false;
   };
+  // Which notes without a syllable carry the one before on (a melisma) and which are the
+  // instruments' (the voice rests through them), as the arrangement and the singer decide.
+  const CMelodyRoles roles(song);
   const int cells = std::min(song.BeatCount() * 2, CSongData::kMaxCells);
   for (int c = 0; c < cells; ++c) {
     const MelodyCell& cell = song.melodyCells[size_t(c)];
@@ -156,7 +160,13 @@ std::vector<LyricSyllable> LyricLines(const CSongData& song, int ticksPerBeat) {
       std::string text = cell.syllables[s][0] != '\0' ? song.PeekSyllable(c, s) : std::string();
       if (note >= 0) {
         noteOn = true;
-        if (voiceOn && text.empty()) timed.back().lastNote = pos;  // a melisma note
+        if (voiceOn && text.empty()) {
+          if (roles.At(c, s) == NoteRole::Melisma) {
+            timed.back().lastNote = pos;
+          } else {
+            release();  // an instrumental fill after the phrase: the voice rests
+          }
+        }
       } else if (note != note_code::kContinue) {
         release();  // a rest (or an unknown code) silences the voice
         noteOn = false;
@@ -171,7 +181,6 @@ std::vector<LyricSyllable> LyricLines(const CSongData& song, int ticksPerBeat) {
         timed.push_back({pos, pos + length, pos});
         voiceOn = noteOn;
       }
-      // A note without a syllable right after a held syllable carries it on (a melisma).
     }
   }
   release();

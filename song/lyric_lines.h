@@ -3,8 +3,8 @@
 // karaoke lines, the `.kar` file's "/" and "\" marks).
 //
 // A syllable is sung from its note through the held notes after it and through the notes
-// without a syllable that follow it with no rest between (a melisma), up to a rest or the
-// next syllable. A line ends where the voice rests for a beat or more, and after a phrase's
+// without a syllable that carry it on (a melisma, as CMelodyRoles tells them from an
+// instrumental fill), up to a rest, an instrumental note or the next syllable. A line ends where the voice rests for a beat or more, and after a phrase's
 // long last note (the next syllable three beats or more later); a silence of two bars or
 // more starts a paragraph. A line that would still be too long for one display line is cut
 // where the melody lingers most, nearest its middle. No line ever breaks inside a word of

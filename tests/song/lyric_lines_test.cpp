@@ -62,6 +62,19 @@ time: 4/4
     EXPECT_EQ(syllables[i].tick, expected[i].tick);
     EXPECT_EQ(syllables[i].sungTicks, expected[i].sung);
   }
+  // Three bars of notes without syllables after one are no melisma but the instruments'
+  // fill: the syllable is sung for its own note, and the next one, after the fill's
+  // silence of the voice, starts a paragraph.
+  const auto fill = test::SongFromText(R"(
+[C] C4/4 ら D4/4 E4/2
+[C] C4/4 D4 E4 F4
+[C] C4/4 D4 E4 F4
+[C] C4/1 り
+)");
+  const std::vector<LyricSyllable> filled = LyricLines(*fill, 480);
+  ASSERT_EQ(filled.size(), 2u);
+  EXPECT_EQ(filled[0].sungTicks, 480);
+  EXPECT_EQ(filled[1].start, LyricBreak::Paragraph);
   // Triplets and sixteenths fall on whole ticks of a 96-tick beat.
   const auto triplets = test::SongFromText("[C] C4/8t た C4 ち C4 つ C4/16 て C4 と C4/8 な C4/2 に\n");
   std::vector<int64_t> ticks;
