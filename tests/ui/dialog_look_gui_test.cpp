@@ -185,6 +185,15 @@ TEST(DialogLook, EveryDialogFitsTheScreenAndItsLabelsRead) {
     context.userFolder = look.user.File("VMP");
     CTrialDlg dialog(song, "http://127.0.0.1:1/store.html", context, nullptr);
     look.Check(dialog, "store preview (購入/試聴)");
+    // Listen blinks: its label in the alert colour every other half second.
+    for (bool alert : {true, false}) {
+      ButtonGroup::SetAlert(4, 1, alert);
+      QColor label;
+      const double ratio = ButtonLabelContrast(dialog.ButtonControl(1)->Image(), label);
+      std::printf("%-28s Listen %s label %s on its face %5.2f:1\n", "store preview (購入/試聴)",
+                  alert ? "lit  " : "unlit", label.name().toUtf8().constData(), ratio);
+      EXPECT_GE(ratio, 4.5);
+    }
     const std::filesystem::path artifacts = test::BinaryPath("artifacts");
     std::filesystem::create_directories(artifacts);
     const char* dpi = std::getenv("QT_FONT_DPI");
