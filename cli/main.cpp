@@ -63,7 +63,10 @@ const std::vector<Command>& Commands() {
       {"plugin-info", "velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]]", RunPluginInfo},
       {"convert", "velmorant convert IN.musicxml|IN.mxl -o OUT.mwd", RunConvert},
       {"export", "velmorant export SONG -o OUT.kar|OUT.mid [arrange options]", RunExport},
-      {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay},
+      {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--karaoke] [arrange options]", RunPlay,
+       "  --karaoke           a song's words as on a karaoke screen: the current and the next\n"
+       "                      line, the sung part highlighted (underlined with NO_COLOR set)\n"
+       "  arrange options     for a song: as `velmorant arrange` takes them\n"},
       {"qr", "velmorant qr TEXT [-o FILE.png|FILE.svg] [--level L|M|Q|H] [--terminal]", RunQr},
       {"send", "velmorant send FILE.mid|SONG.mwd [arrange options] [--server URL]", RunSend},
       {"catalogue", "velmorant catalogue list [--search WORD] [--server URL] [--json] | velmorant catalogue get N -o SONG.mwd [--server URL] [--quiet]", RunCatalogue,

@@ -51,5 +51,5 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 # dictionary are data, and libzip is opened on demand (for .mxl files), so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "fluid-soundfont-gm, mecab-ipadic-utf8, libzip4")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, shared-mime-info, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, shared-mime-info, desktop-file-utils")
 include(CPack)
