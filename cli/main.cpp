@@ -100,7 +100,10 @@ const std::vector<Command>& Commands() {
   static const std::string portsDetails =
       Joined({"  --play              play a short scale through the chosen output\n", kPortOptions});
   static const std::string playDetails = Joined({
-      kPortOptions, "  arrange options     for a song: as `velmorant arrange` takes them\n"});
+      kPortOptions,
+      "  --karaoke           a song's words as on a karaoke screen: the current and the next\n"
+      "                      line, the sung part highlighted (underlined with NO_COLOR set)\n"
+      "  arrange options     for a song: as `velmorant arrange` takes them\n"});
   static const std::vector<Command> commands = {
       {"help", "velmorant help [COMMAND]", RunHelp,
        "Lists the commands, or explains one.", nullptr},
@@ -155,7 +158,7 @@ const std::vector<Command>& Commands() {
        "players read, or as the karaoke MIDI file (.mid).",
        "  -o OUT.kar|OUT.mid  the file to write\n"
        "  arrange options     as `velmorant arrange` takes them\n"},
-      {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [arrange options]", RunPlay,
+      {"play", "velmorant play FILE.mid|SONG.mwd [--port SPEC] [--wav OUT.wav] [--soundfont SF2] [--karaoke] [arrange options]", RunPlay,
        "Plays a MIDI or karaoke file, or arranges a song first and plays it, with a scrolling "
        "lyric line. Ctrl-C stops.",
        playDetails.c_str()},

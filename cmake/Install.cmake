@@ -80,7 +80,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # .mxl files), so they are named here.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
 set(VMP_PACKAGE_DEPENDS "fluid-soundfont-gm, mecab-ipadic-utf8, libzip4")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, shared-mime-info, desktop-file-utils")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, qt6-translations-l10n, shared-mime-info, desktop-file-utils")
 set(VMP_PACKAGE_ELF_FILES)
 foreach(target velmorant-tools velmorant-gui velmorant-server velmorant-plughost vmp_audio vmp_singer)
   if(TARGET ${target})

@@ -12,7 +12,7 @@ packages=(
   libpugixml-dev libzip-dev
   timidity libsmf-dev mma
   qt6-base-dev fonts-noto-cjk xvfb xauth
-  qt6-webengine-dev
+  qt6-webengine-dev qt6-translations-l10n
   desktop-file-utils
   help2man lintian appstream man-db
 )
