@@ -22,12 +22,14 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // A row of the command table (main.cpp). The usage line is the one text of a command's
-// usage: `velmorant help` lists it, `velmorant COMMAND --help` prints it (with `details`
-// under it) on stdout and exits 0, and UsageError prints it after the message on stderr.
+// usage: `velmorant help` lists it, `velmorant COMMAND --help` prints it (with `summary` and
+// `details` under it) on stdout and exits 0, and UsageError prints it after the message on
+// stderr. The manual page is made from the same texts.
 struct Command {
   const char* name;
   const char* usage;  // one line, "velmorant NAME ARGS..."
   int (*run)(const Args& args);
+  const char* summary = nullptr;  // what the command does, in a sentence or two
   const char* details = nullptr;  // optional: the options explained, one per line
 };
 

@@ -14,6 +14,7 @@ packages=(
   qt6-base-dev fonts-noto-cjk xvfb xauth
   qt6-webengine-dev qt6-translations-l10n
   desktop-file-utils
+  help2man lintian appstream man-db
 )
 missing=()
 for p in "${packages[@]}"; do

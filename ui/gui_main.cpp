@@ -27,12 +27,13 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] "
+    "Usage: velmorant-gui [--program-folder DIR] [--plugin-folder DIR] [--voice-folder DIR] "
     "[--port SPEC] [--karaoke] [--screenshot FILE] [SONG.mwd]\n"
-    "       velmorant-gui --help | --version\n";
+    "  or:  velmorant-gui --help | --version\n";
 
 constexpr const char* kHelp =
     "\nThe player's window: arranges a song in the chosen style and plays it with its lyrics.\n\n"
+    "Options:\n"
     "  SONG.mwd               a song (.mwd, or a MusicXML lead sheet) to open\n"
     "  --program-folder DIR   the program folder (knowledge bases, dictionaries, Library)\n"
     "  --plugin-folder DIR    the folder of the singing plug-in\n"
@@ -66,6 +67,8 @@ int main(int argc, char** argv) {
   // The store preview's web engine shares the window's OpenGL contexts.
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
   QApplication app(argc, argv);
+  // Desktops match the window to its menu entry and icon by this name.
+  QGuiApplication::setDesktopFileName("org.velmorant.player");
   // Qt's own dialogs speak the user's language.
   vmp::LoadQtTranslations(QLocale::system());
   std::string song, screenshot;

@@ -3,8 +3,9 @@
 # velmorant arranges a bundled song from an unrelated folder, finding its program folder
 # beside its own bin/ (also after the whole prefix has moved), writing nothing there, and
 # with the same bytes as the build tree's program; the desktop entry, icon and song MIME
-# type are in place; the installed window starts and keeps its settings in the user folder;
-# the installed server, with its system unit, serves a catalogue to the installed command line.
+# type, the AppStream metadata and the manual pages are in place; the installed window
+# starts and keeps its settings in the user folder; the installed server, with its system
+# unit, serves a catalogue to the installed command line.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -53,7 +54,7 @@ diff built.err moved.err || fail "the moved program reports differently"
 mv "$scratch/moved" "$prefix"
 
 if [ -x "$prefix/bin/velmorant-gui" ]; then
-  desktop=$prefix/share/applications/velmorant.desktop
+  desktop=$prefix/share/applications/org.velmorant.player.desktop
   [ -f "$desktop" ] || fail "missing the desktop entry"
   grep -qx 'Exec=velmorant-gui %f' "$desktop" || fail "the desktop entry does not start the window"
   grep -qx 'MimeType=application/x-velmorant-song;' "$desktop" || fail "no song type in the entry"
@@ -69,6 +70,7 @@ if [ -x "$prefix/bin/velmorant-gui" ]; then
       fail "$png is not ${size} pixels wide"
   done
   [ -f "$prefix/share/mime/packages/velmorant.xml" ] || fail "missing the MIME type"
+  [ -f "$prefix/share/metainfo/org.velmorant.player.metainfo.xml" ] || fail "missing the AppStream metadata"
   if command -v update-mime-database >/dev/null; then
     # The install step refreshed the prefix's MIME database: .mwd names the song type.
     grep -q 'application/x-velmorant-song:\*\.mwd' "$prefix/share/mime/globs2" ||
@@ -80,6 +82,15 @@ if [ -x "$prefix/bin/velmorant-gui" ]; then
     fail "installed velmorant-gui"
   [ -s shot.png ] || fail "the window showed nothing"
   [ -f "$XDG_DATA_HOME/VMP/setup.ini" ] || fail "the window kept no settings in the user folder"
+fi
+
+# `man velmorant` finds the installed page (built with help2man when it is there).
+if [ -d "$build/man" ] && command -v man >/dev/null; then
+  for page in velmorant velmorant-tools; do
+    MANPATH=$prefix/share/man man -w "$page" >/dev/null || fail "man $page finds no page"
+  done
+  MANPATH=$prefix/share/man MANWIDTH=80 man velmorant 2>/dev/null | grep -q 'velmorant arrange SONG.mwd' ||
+    fail "man velmorant does not show the commands"
 fi
 
 if [ -x "$build/server/velmorant-server" ]; then

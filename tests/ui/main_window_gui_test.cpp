@@ -488,7 +488,7 @@ TEST(MainWindowGui, HelpAndVersionOptionsExitZero) {
   const std::string gui = test::BinaryPath("ui/velmorant-gui");
   std::string help, version, wrong;
   EXPECT_EQ(test::RunCommand(gui + " --help", &help), 0) << help;
-  EXPECT_NE(help.find("usage: velmorant-gui"), std::string::npos) << help;
+  EXPECT_NE(help.find("Usage: velmorant-gui"), std::string::npos) << help;
   EXPECT_NE(help.find("--karaoke"), std::string::npos) << help;
   EXPECT_EQ(test::RunCommand(gui + " --version", &version), 0) << version;
   EXPECT_EQ(version.rfind("velmorant-gui ", 0), 0u) << version;
