@@ -8,11 +8,13 @@
 
 #include "common/services.h"
 #include "app/instrument_names.h"
+#include "app/karaoke_words.h"
 #include "midi/kar_file.h"
 #include "midi/karaoke_file.h"
 #include "platform/folders.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
+#include "playback/karaoke_lines.h"
 #include "playback/lyric_ticker.h"
 #include "playback/lyric_timeline.h"
 #include "playback/sequencer.h"
@@ -220,6 +222,8 @@ CVelmorantPlayerDlg::~CVelmorantPlayerDlg() {
   singingPlayer_.reset();
   lyricTimeline_.reset();
   pendingTimeline_.reset();
+  pendingWords_.reset();
+  karaokeWords_.reset();
   configControl_.reset();  // writes setup.ini
 }
 
@@ -467,6 +471,12 @@ void CVelmorantPlayerDlg::StopPlayback() {
   // and, without a sound card, its WAV file is complete and can be played.
   if (options_.singing) options_.singing->StopAudio();
   playbackActive_ = false;
+  singingPlayback_ = false;
+  playClock_.Reset();
+  if (lyricTimerRunning_) {
+    lyricTimerRunning_ = false;
+    view_.KillTimer(kLyricTimerId);
+  }
   ++playbackNumber_;  // an end report still queued belongs to the stopped playback
   playing_ = 0;
   EnableTempo(true);
@@ -484,6 +494,11 @@ void CVelmorantPlayerDlg::Export() {
   }
   // One run at a time: the engine is process-wide and the export request in use.
   if (!currentSong_ || runWorking_) return;
+  // An empty bar range has nothing to export: said before any dialog asks for a choice.
+  if (startBar_.position > endBar_.position) {
+    ShowMessage(kBarRangeMessage);
+    return;
+  }
   const int choice = view_.RunExportDialog();
   std::string path;
   unsigned completion = 0;
@@ -503,7 +518,6 @@ void CVelmorantPlayerDlg::Export() {
     ShowMessage(text);
     return;
   }
-  if (startBar_.position > endBar_.position) return;
   StartRun(exportRequest_, path, completion);
   Changed();
 }
@@ -566,6 +580,19 @@ bool CVelmorantPlayerDlg::StartRun(ArrangeRequest& request, const std::string& o
       if (!ConvertToKarFile(path, *copy, path, error)) ShowMessage(error);
     };
   }
+  if (completion == UWM_ARRANGED_PLAY) {
+    // The karaoke screen's words, with the readings above their kanji, are read on the run's
+    // thread too. They are those of the song as it stands now: with "なし" as guide melody
+    // the run removes the sung notes, but the screen shows the words for the user to sing.
+    pendingWords_.reset();
+    hooks.buildKaraokeFile = [this, build = std::move(hooks.buildKaraokeFile),
+                              words = std::make_shared<CSongData>(*workingSong_)](
+                                 const CSongData& song, std::span<const uint8_t> arranged,
+                                 const std::string& path, int subdivision) {
+      build(song, arranged, path, subdivision);
+      pendingWords_ = KaraokeScreenWords(*words, path, programFolder_);
+    };
+  }
   hooks.completed = [this](int message) {
     queue_.Post(static_cast<unsigned>(message));
     runWorking_ = false;
@@ -592,6 +619,21 @@ void CVelmorantPlayerDlg::AdvanceIndicator() {
 void CVelmorantPlayerDlg::OnTimer(int id) {
   if (id == kActivityTimerId) AdvanceIndicator();
   if (id == kLevelTimerId) PollLevels();
+  if (id == kLyricTimerId) FollowVoice();
+}
+
+// The lyric line while a singer sings: the characters due at the tick the voice is heard at.
+void CVelmorantPlayerDlg::FollowVoice() {
+  if (!lyricTimeline_) return;
+  const std::optional<double> tick = LyricPosition();
+  if (tick && ticker_->AppendDue(*lyricTimeline_, static_cast<int>(std::floor(*tick)))) Changed();
+}
+
+std::optional<double> CVelmorantPlayerDlg::LyricPosition() const {
+  if (!playing_) return std::nullopt;
+  CPlaybackClock::Clock::time_point heard = CPlaybackClock::Clock::now();
+  if (singingPlayback_ && options_.singing) heard -= std::chrono::milliseconds(options_.singing->VoiceLatencyMs());
+  return playClock_.TickAt(heard);
 }
 
 // The levels of the blocks played since the last tick, in order, as UWM_SING_LEVEL would
@@ -654,6 +696,10 @@ void CVelmorantPlayerDlg::HandleMessage(const QueuedMessage& m) {
       break;
     case UWM_SING_STARTED:
       OnRunCompleted();
+      if (playing_ && settings_.showLyrics != 0 && lyricTimeline_ && !lyricTimerRunning_) {
+        lyricTimerRunning_ = true;
+        view_.SetTimer(kLyricTimerId, kLyricTimerMs);
+      }
       EnableButton(2, true);
       view_.RepaintButtons();
       Changed();
@@ -724,18 +770,23 @@ void CVelmorantPlayerDlg::StartPlayback() {
     lyricTimeline_ = std::move(pendingTimeline_);
     ticker_->SetSyllableIndex(0);
   }
+  karaokeWords_ = std::move(pendingWords_);
+  playClock_.Reset();
+  playClock_.SetTempoMap(TempoMapOf(*karaokePlayer_));
+  singingPlayback_ = false;
   if (GuideIsNone() || guideList_.selection < kInstrumentCount) {
     if (!playback_) playback_ = std::make_unique<CSongPlayback>();
     playback_->SetSettleMs(options_.stopSettleMs);
     const uintptr_t number = ++playbackNumber_;
     CMessageQueue* queue = &queue_;
     PlayEndCallback onEnd = [queue, number] { queue->Post(kMsgPlaybackEnded, number); };
-    PlayEventCallback onEvent;
-    if (settings_.showLyrics != 0) {
-      onEvent = [queue, filter = CLyricTickFilter()](int, int tick, CMidiEvent* event) mutable {
-        if (filter.Accept(tick, event)) queue->PostReplacing(UWM_LYRIC_TICK, 0, tick);
-      };
-    }
+    // Every event marks the clock the karaoke screen reads; melody notes move the lyric line.
+    CPlaybackClock* clock = &playClock_;
+    PlayEventCallback onEvent = [queue, clock, lyrics = settings_.showLyrics != 0,
+                                 filter = CLyricTickFilter()](int, int tick, CMidiEvent* event) mutable {
+      clock->Mark(tick);
+      if (lyrics && filter.Accept(tick, event)) queue->PostReplacing(UWM_LYRIC_TICK, 0, tick);
+    };
     playbackActive_ = true;
     playback_->Play(*karaokePlayer_, std::move(onEnd), std::move(onEvent), 1, 0);
     EnableButton(2, true);
@@ -773,7 +824,10 @@ void CVelmorantPlayerDlg::StartSingingRun(const std::string& path) {
   request.path = path;
   request.singer = guideList_.selection - kInstrumentCount;
   request.delayMs = SingingDelayForRun();
+  singingPlayback_ = true;
   SingingRunHooks hooks;
+  CPlaybackClock* clock = &playClock_;
+  hooks.position = [clock](int tick) { clock->Mark(tick); };
   hooks.started = [this] {
     queue_.Post(UWM_SING_STARTED);
     queue_.Post(kMsgRunTimer, 0);

@@ -28,9 +28,11 @@
 #include "app/message_queue.h"
 #include "app/run/arrange_run.h"
 #include "app/singing_run.h"
+#include "playback/playback_clock.h"
 
 namespace vmp {
 
+class CKaraokeLyrics;
 class CSongData;
 class CXfKaraokeFile;
 class CVmKaraoke;
@@ -62,6 +64,10 @@ inline constexpr int kActivityTimerMs = 200;
 // levels (the host's render thread only stores them; posting would allocate there).
 inline constexpr int kLevelTimerId = 13;
 inline constexpr int kLevelTimerMs = 10;
+// Runs while a singer sings with the lyrics shown: the lyric line follows the voice as heard
+// (the singing playback has no melody notes to post lyric ticks from).
+inline constexpr int kLyricTimerId = 14;
+inline constexpr int kLyricTimerMs = 40;
 inline constexpr int kTickerBytes = 108;
 inline constexpr int kNoneEntryProgram = 128;  // list 1015's "なし"
 
@@ -72,6 +78,7 @@ inline constexpr const char* kVersionMessage =
 inline constexpr const char* kDropErrorMessage = "error";
 inline constexpr const char* kSingerExportMessage = "%sの音色はエクスポートできません。";
 inline constexpr const char* kSavedMessage = "保存しました。";
+inline constexpr const char* kBarRangeMessage = "開始小節が終了小節より後になっています。";
 inline constexpr const char* kPlayLabel = "  　再　生";
 inline constexpr const char* kStopLabel = "  　停　止";
 inline constexpr const char* kPlayFileName = "temp.mid";
@@ -270,6 +277,11 @@ class CVelmorantPlayerDlg {
   const ArrangeRequest& PlayRequest() const { return playRequest_; }
   const ArrangeRequest& ExportRequest() const { return exportRequest_; }
   const CMidiFile0* SingingPlayer() const { return singingPlayer_.get(); }
+  // The karaoke screen's words of the latest Play run (none before one, or without lyrics).
+  const CKaraokeLyrics* KaraokeWords() const { return karaokeWords_.get(); }
+  // Where the music is as heard now, in ticks (96 a quarter note): while a singer sings, as
+  // the voice is heard (its latency counted). None while nothing plays.
+  std::optional<double> LyricPosition() const;
   // The delay a singing run gives the accompaniment: the setting, or the voice's own latency
   // while the setting still holds its default (see the definition).
   int SingingDelayForRun() const;
@@ -302,6 +314,7 @@ class CVelmorantPlayerDlg {
   void PollLevels();
   void StopPlayback();
   void EndOfPlayback(uintptr_t playbackNumber);
+  void FollowVoice();
   void OnRunCompleted();
   void SetButtonLabel(int id, const char* label);
   void EnableButton(int id, bool enabled);
@@ -352,6 +365,12 @@ class CVelmorantPlayerDlg {
   std::thread runThread_;
   std::atomic<bool> runWorking_{false};
   std::unique_ptr<CVmKaraoke> pendingTimeline_;
+  // The karaoke screen's words a Play run builds, handed over on UWM_ARRANGED_PLAY.
+  std::unique_ptr<CKaraokeLyrics> pendingWords_;
+  std::unique_ptr<CKaraokeLyrics> karaokeWords_;
+  CPlaybackClock playClock_;
+  bool singingPlayback_ = false;  // the playback is a singing run's
+  bool lyricTimerRunning_ = false;
   std::unique_ptr<CSongPlayback> playback_;
   uintptr_t playbackNumber_ = 0;
   bool playbackActive_ = false;  // normal playback started and not yet ended or stopped

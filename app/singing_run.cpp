@@ -27,7 +27,12 @@ bool RunSinging(const SingingRequest& request, CXfKaraokeFile& karaoke, CSinging
   // 4. Its playback: the end does nothing (the window stays playing until Stop).
   CSingingSupport* support = &singing;
   const bool started = playback.Play(
-      *player, [] {}, [support](int, int, CMidiEvent* event) { support->OnSingingEvent(event); }, 1, 0);
+      *player, [] {},
+      [support, position = hooks.position](int, int tick, CMidiEvent* event) {
+        if (position) position(tick);
+        support->OnSingingEvent(event);
+      },
+      1, 0);
   // 5.
   if (hooks.started) hooks.started();
   return started;

@@ -84,6 +84,9 @@ struct SingingRequest {
 struct SingingRunHooks {
   // The run has started singing (or given up): UWM_SING_STARTED, then timer 12 off.
   std::function<void()> started;
+  // Playback thread. The tick every event of the singing playback is sent at (the lyric
+  // displays follow it); must be short and must not block.
+  std::function<void(int tick)> position;
 };
 
 // Runs the singing run synchronously on the calling thread. `karaoke` is the window's

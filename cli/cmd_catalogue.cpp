@@ -25,7 +25,7 @@ bool FetchList(const std::string& server, CInternet& internet) {
   if (internet.Fetch(CatalogueListAddress(server))) return true;
   // A reply too large has already been shown by the downloader.
   if (internet.Result() != FetchResult::kTooLarge) {
-    std::fprintf(stderr, "velmorant: %s (%s)\n", kInternetConnectionFailed, internet.Detail().c_str());
+    std::fprintf(stderr, "velmorant: %s (%s)\n", kInternetConnectionFailed, TerminalText(internet.Detail()).c_str());
   }
   return false;
 }
@@ -49,7 +49,7 @@ int List(Args args, const std::string& server) {
                   JsonString(title).c_str(), JsonString(SjisToUtf8(list.FileName(e.row))).c_str(),
                   JsonString(SjisToUtf8(list.StoreAddress(e.row))).c_str());
     } else {
-      std::printf("%d\t%s\n", e.row + 1, title.c_str());
+      std::printf("%d\t%s\n", e.row + 1, TerminalText(title).c_str());
     }
   }
   if (json) std::printf("%s]\n", entries.empty() ? "" : "\n");
@@ -85,7 +85,8 @@ int Get(Args args, const std::string& server) {
   bar.Finish();
   if (!fetched) {
     if (internet.Result() != FetchResult::kTooLarge) {
-      std::fprintf(stderr, "velmorant: %s (%s)\n", internet.Message().c_str(), internet.Detail().c_str());
+      std::fprintf(stderr, "velmorant: %s (%s)\n", TerminalText(internet.Message()).c_str(),
+                   TerminalText(internet.Detail()).c_str());
     }
     return kExitFailure;
   }
@@ -94,7 +95,7 @@ int Get(Args args, const std::string& server) {
   if (song.ReadResult() != SongReadResult::Read) return kExitFailure;
   if (!WriteFile(output, internet.Data())) return kExitFailure;
   std::fprintf(stderr, "%s: %s (%d bytes)\n", output.c_str(),
-               SjisToUtf8(ShownTitle(list.Title(row))).c_str(), internet.ByteCount());
+               TerminalText(SjisToUtf8(ShownTitle(list.Title(row)))).c_str(), internet.ByteCount());
   return kExitOk;
 }
 

@@ -81,7 +81,7 @@ int RunSend(const Args& arguments) {
       std::fprintf(stderr, "velmorant: %s\n", kTransferFileTypeMessage);
       return kExitFailure;
     case TransferResult::kFailed:
-      std::fprintf(stderr, "velmorant: %s (%s)\n", kTransferErrorMessage, detail.c_str());
+      std::fprintf(stderr, "velmorant: %s (%s)\n", kTransferErrorMessage, TerminalText(detail).c_str());
       return kExitFailure;
   }
   if (key.empty()) {
@@ -95,7 +95,7 @@ int RunSend(const Args& arguments) {
   } else {
     std::fprintf(stderr, "velmorant: the address does not fit a QR symbol\n");
   }
-  std::printf("%s\n", SjisToUtf8(key).c_str());
+  std::printf("%s\n", TerminalText(SjisToUtf8(key)).c_str());
   std::printf("Scan the code with the phone, then press Enter to delete the upload.\n");
   std::fflush(stdout);
 
@@ -109,7 +109,7 @@ int RunSend(const Args& arguments) {
   } while (c != '\n' && c != EOF);
 
   if (!transfer.Delete(key, &detail)) {
-    std::fprintf(stderr, "velmorant: %s (%s)\n", kTransferErrorMessage, detail.c_str());
+    std::fprintf(stderr, "velmorant: %s (%s)\n", kTransferErrorMessage, TerminalText(detail).c_str());
     return kExitFailure;
   }
   std::fprintf(stderr, "deleted the upload\n");

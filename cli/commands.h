@@ -22,12 +22,14 @@ inline constexpr int kExitFailure = 1;
 inline constexpr int kExitUsage = 2;
 
 // A row of the command table (main.cpp). The usage line is the one text of a command's
-// usage: `velmorant help` lists it, `velmorant COMMAND --help` prints it (with `details`
-// under it) on stdout and exits 0, and UsageError prints it after the message on stderr.
+// usage: `velmorant help` lists it, `velmorant COMMAND --help` prints it (with `summary` and
+// `details` under it) on stdout and exits 0, and UsageError prints it after the message on
+// stderr. The manual page is made from the same texts.
 struct Command {
   const char* name;
   const char* usage;  // one line, "velmorant NAME ARGS..."
   int (*run)(const Args& args);
+  const char* summary = nullptr;  // what the command does, in a sentence or two
   const char* details = nullptr;  // optional: the options explained, one per line
 };
 
@@ -91,8 +93,13 @@ bool TakeOption(Args& args, const std::string& name, std::string& value);
 // `error` set, when an option lacks its value.
 bool TakePortOptions(Args& args, std::string& error);
 
-// A JSON string literal of the UTF-8 text, quotes included.
+// A JSON string literal of the UTF-8 text, quotes included. Control characters (C0, DEL
+// and C1) are written as \u escapes.
 std::string JsonString(std::string_view text);
+// Text from elsewhere (a server's reply, a downloaded title) as it may go to a terminal:
+// every control character (C0 with CR, LF and TAB, DEL, C1) and every byte that is not
+// well-formed UTF-8 becomes '?', so that no escape sequence reaches the terminal.
+std::string TerminalText(std::string_view utf8);
 
 // velmorant sing-notes FILE.mid|SONG.mwd [arrange options] [--json] (cmd_sing.cpp).
 int RunSingNotes(const Args& args);

@@ -138,11 +138,23 @@ void CListFile::Parse(const std::vector<uint8_t>& data) {
         }
       } else {
         const size_t start = pos;
+        bool strayLead = false;
         while (pos < n && data[pos] != delimiter && data[pos] != kCr && data[pos] != kLf) {
-          // A double-byte character is taken whole: its trail byte is never a delimiter.
-          pos += (IsSjisLeadByte(data[pos]) && pos + 1 < n) ? 2 : 1;
+          // A double-byte character is taken whole: its trail byte is never a delimiter. A
+          // lead byte right before a delimiter or line end that cannot be a trail byte is no
+          // character: the cell is malformed (taking the pair would shift every later cell).
+          if (IsSjisLeadByte(data[pos]) && pos + 1 < n) {
+            const uint8_t next = data[pos + 1];
+            if ((next == delimiter || next == kCr || next == kLf) && !IsSjisTrailByte(next)) {
+              strayLead = true;
+              break;
+            }
+            pos += 2;
+          } else {
+            ++pos;
+          }
         }
-        if (pos >= n) {
+        if (pos >= n || strayLead) {
           ReportGnll(gnll::kDataError);
           ShowMessage(std::to_string(line) + "行目にエラーがあります。");
           ShowMessage(path_);

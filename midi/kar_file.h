@@ -21,12 +21,12 @@ struct KarText {
   std::string text;  // Shift-JIS, with its "\" or "/" prefix
 };
 
-// The song's syllables (those the karaoke timing gives, in its order) with their line
-// breaks: the first syllable and one after at least two bars without a syllable start a
-// paragraph; one after a rest, after a punctuation mark or at a capitalised word once the
-// line holds 16 bytes, or at any word once it holds 48 bytes, starts a line. `ticks` are the syllables' ticks in order; reading brackets ("漢[かん]")
-// are left out so the words read as written. Syllables beyond `ticks` are dropped.
-std::vector<KarText> KarLyrics(CSongData& song, const std::vector<int64_t>& ticks, int ticksPerBar);
+// The song's syllables (those the karaoke timing gives, in its order) with the song's own
+// line and paragraph breaks (LyricLines): a syllable that starts a paragraph is marked "\",
+// one that starts a line "/". `ticks` are the syllables' ticks in order; reading brackets
+// ("漢[かん]") are left out so the words read as written. Syllables beyond `ticks` are
+// dropped.
+std::vector<KarText> KarLyrics(const CSongData& song, const std::vector<int64_t>& ticks);
 
 // Writes `karaoke` (an arranged song with its lyric track, 480 ticks a quarter) as a
 // `.kar` file, the line breaks taken from `song` (the working song the lyrics were timed

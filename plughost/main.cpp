@@ -178,4 +178,24 @@ int Run() {
 }  // namespace
 }  // namespace vmp::plughost
 
-int main() { return vmp::plughost::Run(); }
+int main(int argc, char** argv) {
+  if (argc > 1) {
+    const std::string arg = argv[1];
+    if (arg == "--version") {
+      std::printf("%s %s\n", vmp::plughost::kProgramName, VMP_VERSION);
+      return 0;
+    }
+    const bool help = arg == "--help" || arg == "-h";
+    std::fprintf(help ? stdout : stderr,
+                 "Usage: %s\n\n"
+                 "Runs one VST 2 plug-in for VelmorantPlayer in a process of its own, so that a plug-in\n"
+                 "that crashes, aborts or hangs ends this process and never the player. velmorant and\n"
+                 "velmorant-gui start it with its control socket, block memory and wake-up descriptors\n"
+                 "open; it is not started by hand.\n\n"
+                 "  --help      this text\n"
+                 "  --version   the program's version\n",
+                 vmp::plughost::kProgramName);
+    return help ? 0 : 2;
+  }
+  return vmp::plughost::Run();
+}

@@ -1,6 +1,6 @@
 #include "server/catalogue_server.h"
 
-#include <httplib.h>
+#include <fcntl.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -45,9 +45,18 @@ bool IsRegularFile(const fs::path& path, uintmax_t maxBytes) {
   return fs::is_regular_file(path, ec) && fs::file_size(path, ec) <= maxBytes && !ec;
 }
 
-void NotFound(httplib::Response& res) {
-  res.status = 404;
-  res.set_content("not found", "text/plain; charset=us-ascii");
+void NotFound(HttpResponse& res) { res.Text(404, "not found"); }
+
+// A catalogue file as the answer's body, sent from the open file: when it is a regular
+// file within the size limit.
+bool SendRegularFile(const std::string& path, const char* type, HttpResponse& res) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || !res.SendFile(fd, type)) return false;
+  if (res.fileBytes > kCatalogueMaxSongBytes) {
+    res = HttpResponse();
+    return false;
+  }
+  return true;
 }
 
 std::string Utf8Field(std::string_view sjis) { return SjisToUtf8(sjis); }
@@ -99,10 +108,34 @@ std::string IndexPage(const std::vector<MadeSong>& songs) {
 }  // namespace
 
 std::string ListCell(const std::string& text) {
-  const bool quote = text.find_first_of(",\r\n") != std::string::npos || (!text.empty() && text[0] == '"');
-  if (!quote) return text;
-  std::string cell = text;
-  std::replace(cell.begin(), cell.end(), '"', '\'');
+  std::string cell;
+  cell.reserve(text.size());
+  for (size_t i = 0; i < text.size() && cell.size() < static_cast<size_t>(kListCellBytes);) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (IsSjisLeadByte(b)) {
+      // A lead byte without its trail byte is no character; the reader would take it with
+      // the delimiter after it.
+      if (i + 1 < text.size() && IsSjisTrailByte(static_cast<unsigned char>(text[i + 1]))) {
+        if (cell.size() + 2 > static_cast<size_t>(kListCellBytes)) break;
+        cell.append(text, i, 2);
+        i += 2;
+      } else {
+        ++i;
+      }
+      continue;
+    }
+    if (b < 0x20 || b == 0x7F) {
+      cell += ' ';  // line ends and other controls
+    } else if (b == '"') {
+      cell += '\'';  // the list has no escape for a quote
+    } else if (b == '\\' && i + 1 < text.size() && text[i + 1] == '\\') {
+      cell += "\x81\x5F";  // a pair of backslashes would read as a comma: the first becomes ＼
+    } else {
+      cell += static_cast<char>(b);
+    }
+    ++i;
+  }
+  if (cell.find(',') == std::string::npos) return cell;
   return "\"" + cell + "\"";
 }
 
@@ -179,34 +212,37 @@ std::string Catalogue::ListReply(const std::string& publicUrl) const {
   return out;
 }
 
-void Catalogue::AddRoutes(httplib::Server& http, const std::string* publicUrl) const {
-  http.Get(kCatalogueListPath, [this, publicUrl](const httplib::Request&, httplib::Response& res) {
-    res.status = 200;
-    res.set_header("Cache-Control", "no-store");
-    res.set_content(ListReply(*publicUrl), "text/csv; charset=Shift_JIS");
-  });
-  http.Get("/music/music_get_file.php", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto found = req.has_param("fn") ? songs_.find(req.get_param_value("fn")) : songs_.end();
-    std::vector<uint8_t> bytes;
-    if (found == songs_.end() || !ReadWholeFile(found->second, bytes, kCatalogueMaxSongBytes)) {
-      NotFound(res);
-      return;
-    }
-    res.status = 200;
-    res.set_content(std::string(bytes.begin(), bytes.end()), "application/octet-stream");
-  });
-  http.Get(R"(/store/([A-Za-z0-9_.-]{1,64}))", [this](const httplib::Request& req, httplib::Response& res) {
-    const auto found = stores_.find(req.matches[1].str());
-    std::vector<uint8_t> bytes;
-    if (found == stores_.end() || !ReadWholeFile(found->second, bytes, kCatalogueMaxSongBytes)) {
-      NotFound(res);
-      return;
-    }
-    res.status = 200;
-    // The pages run no script and load nothing from elsewhere.
-    res.set_header("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
-    res.set_content(std::string(bytes.begin(), bytes.end()), "text/html; charset=utf-8");
-  });
+void Catalogue::Publish(const std::string& publicUrl) {
+  list_ = std::make_shared<const std::string>(ListReply(publicUrl));
+}
+
+void Catalogue::AddRoutes(std::vector<HttpRoute>& routes) const {
+  routes.push_back(HttpRoute{"GET", [](const std::string& path) { return path == kCatalogueListPath; }, 0,
+                             [this](const HttpRequest&, HttpResponse& res) {
+                               res.status = 200;
+                               res.contentType = "text/csv; charset=Shift_JIS";
+                               res.headers.emplace_back("Cache-Control", "no-store");
+                               res.sharedBody = list_ ? list_ : std::make_shared<const std::string>();
+                             }});
+  routes.push_back(HttpRoute{"GET", [](const std::string& path) { return path == "/music/music_get_file.php"; }, 0,
+                             [this](const HttpRequest& req, HttpResponse& res) {
+                               std::string name;
+                               const auto found = req.Param("fn", name) ? songs_.find(name) : songs_.end();
+                               if (found == songs_.end() || !SendRegularFile(found->second, "application/octet-stream", res)) {
+                                 NotFound(res);
+                               }
+                             }});
+  routes.push_back(HttpRoute{
+      "GET", [](const std::string& path) { return path.rfind("/store/", 0) == 0 && IsPlainName(path.substr(7), 64); }, 0,
+      [this](const HttpRequest& req, HttpResponse& res) {
+        const auto found = stores_.find(req.path.substr(7));
+        if (found == stores_.end() || !SendRegularFile(found->second, "text/html; charset=utf-8", res)) {
+          NotFound(res);
+          return;
+        }
+        // The pages run no script and load nothing from elsewhere.
+        res.headers.emplace_back("Content-Security-Policy", "default-src 'none'; style-src 'unsafe-inline'");
+      }});
 }
 
 bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder, std::string& error,
@@ -250,8 +286,12 @@ bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder,
     }
     MadeSong song;
     song.number = std::to_string(songs.size() + 1);
+    // One name per song: a name already given (also one made here for an earlier song)
+    // is never given again.
     std::string fileName = file.filename().string();
-    if (!IsPlainName(fileName, 100) || names.count(fileName)) fileName = "song" + song.number + ".mwd";
+    for (int n = 1; !IsPlainName(fileName, 100) || names.count(fileName); ++n) {
+      fileName = "song" + song.number + (n > 1 ? "-" + std::to_string(n) : std::string()) + ".mwd";
+    }
     names.insert(fileName);
     song.fileName = fileName;
     const std::string titleSjis(FieldText(data.header.title));
@@ -271,6 +311,11 @@ bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder,
     list += song.number + "," + ListCell(title) + "," + ListCell(composerSjis) + "," + ListCell(fileName) +
             ",/store/" + song.number + ".html\r\n";
     log.push_back(song.number + ": " + song.title + " (" + fileName + ")");
+    if (title.rfind(kSheetMusicPrefix, 0) == 0) {
+      log.push_back(song.number + ": the title begins with （楽譜）: the player does not show this song");
+    } else if (title.rfind(kFullWidthAsterisk, 0) == 0) {
+      log.push_back(song.number + ": the title begins with ＊, which the player does not show");
+    }
     songs.push_back(std::move(song));
   }
   if (songs.empty()) {

@@ -19,12 +19,11 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
-namespace httplib {
-class Server;
-}
+#include "server/http_server.h"
 
 namespace vmp::server {
 
@@ -39,8 +38,11 @@ class Catalogue {
   // Reads the folder's list and notes its song files and store pages. False with `error`
   // set when the list is missing or malformed; `warnings` gets rows whose file is missing.
   bool Load(const std::string& folder, std::string& error, std::vector<std::string>& warnings);
-  // Installs the three routes. `publicUrl` is read when a list is asked for.
-  void AddRoutes(httplib::Server& http, const std::string* publicUrl) const;
+  // Makes the list as served, with store addresses under `publicUrl`.
+  void Publish(const std::string& publicUrl);
+  size_t ListBytes() const { return list_ ? list_->size() : 0; }
+  // Adds the three routes (the list as last published).
+  void AddRoutes(std::vector<HttpRoute>& routes) const;
 
   // The list as served: every row, cells quoted where needed, CR LF line ends.
   std::string ListReply(const std::string& publicUrl) const;
@@ -51,6 +53,7 @@ class Catalogue {
   std::vector<std::vector<std::string>> rows_;
   std::map<std::string, std::string> songs_;   // name in the list -> file
   std::map<std::string, std::string> stores_;  // page name -> file
+  std::shared_ptr<const std::string> list_;    // the published list
 };
 
 // Makes a catalogue folder from the songs of `songsFolder` (.mwd files, by file name):
@@ -60,8 +63,11 @@ class Catalogue {
 bool MakeCatalogue(const std::string& songsFolder, const std::string& outFolder, std::string& error,
                    std::vector<std::string>& log);
 
-// One list cell as written: bare when it holds no delimiter, quote or line end, else in
-// double quotes (a double quote inside becomes an apostrophe: the list has no escape).
+// One list cell (Shift-JIS) as written, so that the list reader reads it back as one cell:
+// a lead byte without its trail byte is dropped, control characters become blanks, a double
+// quote an apostrophe (the list has no escape) and the first of two backslashes a
+// full-width one (the reader reads a pair as a comma); at most 254 bytes; a cell holding a
+// comma is put in double quotes.
 std::string ListCell(const std::string& text);
 // Text for HTML (UTF-8): & < > " ' escaped.
 std::string HtmlEscape(const std::string& text);

@@ -2,7 +2,9 @@
 // this folder.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -15,19 +17,36 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: velmorant-server [--listen HOST[:PORT]] [--public-url URL] [--storage DIR]\n"
-    "                        [--max-size BYTES] [--expiry DURATION] [--max-files N]\n"
-    "                        [--catalogue DIR] [--quiet]\n"
-    "       velmorant-server --make-catalogue SONGS_DIR OUT_DIR\n"
-    "  --listen      address and port to serve on (default 127.0.0.1:8080; PORT 0: any free port)\n"
-    "  --public-url  base of the download addresses put into QR codes\n"
-    "                (default http://LISTEN-ADDRESS:PORT; the first LAN address when HOST is 0.0.0.0)\n"
-    "  --storage     folder for uploaded files (default $XDG_DATA_HOME/velmorant-server)\n"
-    "  --max-size    largest upload in bytes (default 1048576)\n"
-    "  --expiry      lifetime of an upload: N, Ns, Nm or Nh (default 30m; N alone is minutes)\n"
-    "  --max-files   uploads kept at once (default 64)\n"
-    "  --catalogue   also serve the song catalogue of this folder (made by --make-catalogue)\n"
-    "  --make-catalogue  make a catalogue folder from the .mwd songs of SONGS_DIR and exit\n";
+    "Usage: velmorant-server [OPTION]...\n"
+    "  or:  velmorant-server --make-catalogue SONGS_DIR OUT_DIR\n";
+
+constexpr const char* kHelp =
+    "\n"
+    "Serves the phone transfer (the player uploads an arranged song and shows its download\n"
+    "address as a QR code) and, with --catalogue, the online song catalogue.\n"
+    "\n"
+    "Options:\n"
+    "  --listen HOST[:PORT]   address and port to serve on (default 127.0.0.1:8080;\n"
+    "                         PORT 0: any free port)\n"
+    "  --public-url URL       base of the download addresses put into QR codes (default\n"
+    "                         http://LISTEN-ADDRESS:PORT; the first LAN address when HOST\n"
+    "                         is 0.0.0.0)\n"
+    "  --storage DIR          folder for uploaded files (default\n"
+    "                         $XDG_DATA_HOME/velmorant-server); a folder the server did not\n"
+    "                         create gets a velmorant-server folder of its own inside\n"
+    "  --max-size BYTES       largest upload in bytes (default 1048576)\n"
+    "  --expiry DURATION      lifetime of an upload: N, Ns, Nm or Nh (default 30m; N alone\n"
+    "                         is minutes)\n"
+    "  --max-files N          uploads kept at once (default 64)\n"
+    "  --max-files-per-client N\n"
+    "                         uploads kept at once from one client address (default 16)\n"
+    "  --catalogue DIR        also serve the song catalogue of this folder (made by\n"
+    "                         --make-catalogue)\n"
+    "  --quiet                no log of the requests\n"
+    "  --make-catalogue SONGS_DIR OUT_DIR\n"
+    "                         make a catalogue folder from the .mwd songs of SONGS_DIR and\n"
+    "                         exit\n"
+    "  --help, --version      this text; the program's version\n";
 
 bool ParseCount(const std::string& text, long long low, long long high, long long& value) {
   char* end = nullptr;
@@ -53,7 +72,8 @@ bool ParseDuration(std::string text, std::chrono::seconds& out) {
 }
 
 int Usage(const std::string& message) {
-  std::fprintf(stderr, "velmorant-server: %s\n%s", message.c_str(), kUsage);
+  std::fprintf(stderr, "velmorant-server: %s\n%sTry 'velmorant-server --help' for the options.\n",
+               message.c_str(), kUsage);
   return 2;
 }
 
@@ -71,7 +91,10 @@ int main(int argc, char** argv) {
     std::string v;
     long long n = 0;
     if (arg == "--help" || arg == "-h") {
-      std::fputs(kUsage, stdout);
+      std::printf("%s%s", kUsage, kHelp);
+      return 0;
+    } else if (arg == "--version") {
+      std::printf("velmorant-server %s\n", VMP_VERSION);
       return 0;
     } else if (arg == "--quiet") {
       options.log = false;
@@ -120,6 +143,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--max-files") {
       if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files needs 1..100000");
       options.maxFiles = static_cast<size_t>(n);
+    } else if (arg == "--max-files-per-client") {
+      if (!value(v) || !ParseCount(v, 1, 100000, n)) return Usage("--max-files-per-client needs 1..100000");
+      options.maxFilesPerClient = static_cast<size_t>(n);
     } else {
       return Usage("unknown argument " + arg);
     }
@@ -138,6 +164,12 @@ int main(int argc, char** argv) {
   sigaddset(&signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
+  // A connection and a file being sent take a descriptor each: as many as allowed.
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+    files.rlim_cur = std::min<rlim_t>(files.rlim_max, 4096);
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
 
   vmp::server::TransferServer server(options);
   std::string error;
@@ -147,7 +179,7 @@ int main(int argc, char** argv) {
   }
   std::printf("velmorant-server: listening on %s:%d, downloads at %s, files in %s\n",
               options.listenHost.c_str(), server.BoundPort(), server.PublicUrl().c_str(),
-              options.storageFolder.c_str());
+              server.StorageFolder().c_str());
   if (!options.catalogueFolder.empty()) {
     std::printf("velmorant-server: song catalogue of %s at %s/music/music_get_list.php\n",
                 options.catalogueFolder.c_str(), server.PublicUrl().c_str());

@@ -6,9 +6,10 @@
 //   POST /work/get_file.php   del=URL (or the bare key)     -> 200 "OK", 404 when unknown
 //   GET  /d/KEY.mid                                           -> the file, 404 when unknown
 //
-// Files are stored under random 128-bit keys in a folder of the server's own; names and
-// paths from requests never reach the file system. Uploads expire, the number kept is
-// bounded, and a request that breaks any rule gets 400 (or 413/503) and stores nothing.
+// Files are stored under random 128-bit keys in a folder of the server's own
+// (upload_store.h); names and paths from requests never reach the file system. Uploads
+// expire, the number kept is bounded overall and per client address, and a request that
+// breaks any rule gets 400 (or 413, 429, 503, 507) and stores nothing.
 #pragma once
 
 #include <chrono>
@@ -19,12 +20,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/catalogue_server.h"
-
-namespace httplib {
-class Server;
-}
+#include "server/http_server.h"
+#include "server/upload_store.h"
 
 namespace vmp::server {
 
@@ -32,10 +32,11 @@ struct ServerOptions {
   std::string listenHost = "127.0.0.1";
   int listenPort = 8080;           // 0: any free port
   std::string publicUrl;           // base of download addresses; empty: from the bound address
-  std::string storageFolder;       // created when missing
+  std::string storageFolder;       // the server's own folder is made there (upload_store.h)
   size_t maxFileBytes = 1 << 20;   // largest file accepted
   std::chrono::seconds expiry{30 * 60};
   size_t maxFiles = 64;            // files kept at once
+  size_t maxFilesPerClient = 16;   // files kept at once for one client address
   bool log = true;                 // one line per request on stderr
   std::string catalogueFolder;     // served as the song catalogue when set
 };
@@ -47,44 +48,37 @@ class TransferServer {
   TransferServer(const TransferServer&) = delete;
   TransferServer& operator=(const TransferServer&) = delete;
 
-  // Binds the listening socket; false with `error` set when that fails.
+  // Takes the storage folder, reads the catalogue and binds the listening socket; false
+  // with `error` set when any of that fails.
   bool Bind(std::string& error);
-  int BoundPort() const { return port_; }
+  int BoundPort() const { return http_ ? http_->Port() : 0; }
   const std::string& PublicUrl() const { return publicUrl_; }
-  // Serves until Stop() (from another thread or a signal handler's helper thread).
+  const std::string& StorageFolder() const { return store_.Folder(); }
+  // Serves until Stop() (from another thread).
   void Serve();
   void Stop();
 
  private:
-  struct Entry {
-    std::string path;
-    std::chrono::steady_clock::time_point expires;
-  };
-  void SetUpRoutes();
-  void Sweep();  // caller holds mutex_
-  std::string Upload(const std::string& name, const std::string& data, int& status);
-  int Delete(const std::string& keyOrUrl);
-  bool Load(const std::string& key, std::string& bytes);
+  std::vector<HttpRoute> Routes();
+  void Upload(const HttpRequest& request, const std::string& name, const std::string& data, HttpResponse& res);
 
   ServerOptions options_;
-  std::unique_ptr<httplib::Server> http_;
-  int port_ = 0;
+  UploadStore store_;
+  std::unique_ptr<HttpServer> http_;
   std::string publicUrl_;
   Catalogue catalogue_;
   std::mutex mutex_;
-  std::map<std::string, Entry> files_;
   uint64_t nextId_ = 1;
   std::thread sweeper_;
   std::condition_variable sweepWake_;
   bool stopping_ = false;
 };
 
-// Percent-decoding of one form field ('+' is a blank); false on a malformed escape.
-bool FormDecode(const std::string& text, std::string& out);
+// The largest request body the upload form takes for files of `maxFileBytes`: the Base64
+// text with every character percent-encoded, the field names and some slack.
+size_t UploadBodyLimit(size_t maxFileBytes);
 // Splits an application/x-www-form-urlencoded body; false when a field is malformed or
 // repeated.
 bool ParseForm(const std::string& body, std::map<std::string, std::string>& fields);
-// 32 lower-case hexadecimal digits from the system's random source.
-std::string NewKey();
 
 }  // namespace vmp::server

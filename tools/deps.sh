@@ -7,13 +7,14 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
   python3 python3-mido
   libfluidsynth-dev fluid-soundfont-gm fluidsynth libasound2-dev
-  libcurl4-openssl-dev libcpp-httplib-dev libebur128-dev
+  libcurl4-openssl-dev libcpp-httplib-dev zlib1g-dev libebur128-dev
   libmecab-dev mecab-ipadic-utf8 libzbar-dev libqrencode-dev libpng-dev
   libpugixml-dev libzip-dev
   timidity libsmf-dev mma
   qt6-base-dev fonts-noto-cjk xvfb xauth
-  qt6-webengine-dev
+  qt6-webengine-dev qt6-translations-l10n
   desktop-file-utils
+  help2man lintian appstream man-db
   dpf-plugins-vst pulseaudio pulseaudio-utils libasound2-plugins hyperfine
 )
 missing=()

@@ -46,8 +46,9 @@ QImage ButtonFace(int resource, QSize size) {
   const bool pressed = resource == kPressedFace;
   QPainter p(&face);
   QLinearGradient fill(0, 0, 0, size.height());
-  fill.setColorAt(0, pressed ? QColor(16, 40, 16) : QColor(70, 120, 70));
-  fill.setColorAt(1, pressed ? QColor(50, 95, 50) : QColor(20, 48, 20));
+  // Dark enough under the labels for the lime and the pink alert to read at 4.5:1 or more.
+  fill.setColorAt(0, pressed ? QColor(16, 40, 16) : QColor(60, 104, 60));
+  fill.setColorAt(1, pressed ? QColor(50, 95, 50) : QColor(18, 44, 18));
   p.fillRect(face.rect(), fill);
   const QColor light(150, 210, 150), dark(8, 24, 8);
   const int w = size.width() - 1, h = size.height() - 1;

@@ -51,7 +51,9 @@ class ButtonGroup {
   static int Count(int family);
   static QColor EnabledColour(int family);
   static QColor DisabledColour(int family);
-  static QColor AlertColour() { return QColor(255, 127, 127); }
+  // A light pink: the pink of the design, RGB(255,127,127), reads at only about 3:1 on the
+  // green faces.
+  static QColor AlertColour() { return QColor(255, 200, 200); }
   static QString Label(int family, int id);
   // Draws button `index` into its control's image and presents it.
   static void Draw(int family, int index);

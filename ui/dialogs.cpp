@@ -5,13 +5,17 @@
 #include <QComboBox>
 #include <QFontDatabase>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPainter>
 #include <QPixmap>
 #include <QScreen>
 #include <QSpinBox>
 #include <QThread>
+#include <QTranslator>
 
 #include "app/instrument_names.h"
 #include "ui/button_group.h"
@@ -45,6 +49,15 @@ int DialogLayoutMode(const QWidget* widget) {
 }
 
 double DialogUnitScale(int layoutMode) { return layoutMode == 1 ? 2.0 : 1.5; }
+
+QSize FittedDialogSize(QSize designed, const QWidget* near) {
+  const QScreen* screen = near && near->screen() ? near->screen() : QGuiApplication::primaryScreen();
+  if (!screen) return designed;
+  // Room for a title bar and borders, as window managers draw them.
+  constexpr int kFrameWidth = 16, kFrameHeight = 48;
+  const QRect area = screen->availableGeometry();
+  return designed.boundedTo(QSize(std::max(area.width() - kFrameWidth, 1), std::max(area.height() - kFrameHeight, 1)));
+}
 
 static QComboBox* InstrumentList(QWidget* parent, int program) {
   auto* list = new QComboBox(parent);
@@ -189,6 +202,20 @@ QIcon ProgramIcon() {
 void ShowAboutBox(QWidget* parent) {
   QMessageBox::about(parent, QStringLiteral("バージョン情報"),
                      QStringLiteral("VelmorantPlayer 0.1\n自動編曲とカラオケ演奏"));
+}
+
+bool LoadQtTranslations(const QLocale& locale) {
+  static QTranslator* translator = nullptr;
+  if (translator) return true;
+  auto* loaded = new QTranslator(qApp);
+  if (!loaded->load(locale, QStringLiteral("qtbase"), QStringLiteral("_"),
+                    QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete loaded;
+    return false;
+  }
+  QCoreApplication::installTranslator(loaded);
+  translator = loaded;
+  return true;
 }
 
 }  // namespace vmp

@@ -26,6 +26,9 @@ QFont DialogFont();
 int DialogLayoutMode(const QWidget* widget);
 // Pixels of one horizontal / vertical dialog unit for a layout mode.
 double DialogUnitScale(int layoutMode);
+// The largest size up to `designed` that a dialog, with its title bar and borders, can take
+// on the screen of `near` (the primary screen without one).
+QSize FittedDialogSize(QSize designed, const QWidget* near);
 
 // Accompaniment instruments: "伴奏(主)" and "伴奏(副)"; 256 hides a list and its label.
 class CStyleDlg : public QDialog {
@@ -84,6 +87,9 @@ class CExportDlg : public QDialog {
 };
 
 void ShowAboutBox(QWidget* parent);
+// Qt's own dialogs (file dialogs, standard buttons) in the language of `locale`, from Qt's
+// installed translations (qtbase); false when there are none for it. Once per application.
+bool LoadQtTranslations(const QLocale& locale);
 // The program's icon (resource 128): a note on the dialog green, painted in code.
 QIcon ProgramIcon();
 

@@ -46,6 +46,8 @@ CLibraryDlg::CLibraryDlg(const std::string& programFolder, const std::string& us
         if (id == 0) Load();
       });
   ButtonGroup::Add(3, buttons_[1], RectLtrb(200, 390, 300, 420), QStringLiteral("　 取　消"));
+  // The labels in the window's colour: the family's dark green is not legible on the faces.
+  ButtonGroup::SetEnabledColour(3, QColor(127, 255, 0));
 }
 
 CLibraryDlg::~CLibraryDlg() { ButtonGroup::Destroy(3); }

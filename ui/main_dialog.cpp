@@ -4,7 +4,8 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
-#include <QDesktopServices>
+#include <QDir>
+#include <QFileInfo>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
@@ -12,6 +13,7 @@
 #include <QMenu>
 #include <QMimeData>
 #include <QPainter>
+#include <QShortcut>
 #include <QSpinBox>
 #include <QUrl>
 #include <cstring>
@@ -21,8 +23,13 @@
 #include "song/song_data.h"
 #include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
+#include "common/services.h"
+#include "platform/folders.h"
 #include "ui/dialogs.h"
+#include "ui/help_window.h"
+#include "ui/karaoke_screen.h"
 #include "ui/library_dialogs.h"
+#include "ui/notice_window.h"
 #include "ui/offscreen_control.h"
 #include "ui/qr_dialog.h"
 
@@ -89,10 +96,17 @@ CMainDialog::CMainDialog(MainWindowOptions options, QWidget* parent) : QDialog(p
     if (!syncing_) controller_->OnEndBarChanged(v);
   });
 
+  // The karaoke screen: beside the designed layout, on a key of its own.
+  auto* karaoke = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), this);
+  connect(karaoke, &QShortcut::activated, this, [this] { ShowKaraokeScreen(); });
+  // Notices that inform while playback starts stand beside this window.
+  CNoticeWindow::SetAnchor(this);
+
   indicator_ = new COffScreenControl(this);
   for (auto*& b : buttons_) b = new COffScreenControl(this);
   connect(&activityTimer_, &QTimer::timeout, this, [this] { controller_->OnTimer(kActivityTimerId); });
   connect(&levelTimer_, &QTimer::timeout, this, [this] { controller_->OnTimer(kLevelTimerId); });
+  connect(&lyricTimer_, &QTimer::timeout, this, [this] { controller_->OnTimer(kLyricTimerId); });
 
   controller_->OnInitDialog();
 
@@ -115,8 +129,11 @@ CMainDialog::CMainDialog(MainWindowOptions options, QWidget* parent) : QDialog(p
 }
 
 CMainDialog::~CMainDialog() {
+  // The karaoke screen reads the controller: it goes first.
+  delete karaokeScreen_.data();
   activityTimer_.stop();
   levelTimer_.stop();
+  lyricTimer_.stop();
   controller_->Queue().SetWake(nullptr);
   ButtonGroup::Destroy(kFamily);
   controller_.reset();
@@ -226,11 +243,13 @@ void CMainDialog::RepaintIndicator() {
 void CMainDialog::SetTimer(int id, int periodMs) {
   if (id == kActivityTimerId) activityTimer_.start(periodMs);
   if (id == kLevelTimerId) levelTimer_.start(periodMs);
+  if (id == kLyricTimerId) lyricTimer_.start(periodMs);
 }
 
 void CMainDialog::KillTimer(int id) {
   if (id == kActivityTimerId) activityTimer_.stop();
   if (id == kLevelTimerId) levelTimer_.stop();
+  if (id == kLyricTimerId) lyricTimer_.stop();
 }
 
 void CMainDialog::EndDialog() {
@@ -250,14 +269,22 @@ void CMainDialog::closeEvent(QCloseEvent* event) {
 }
 
 bool CMainDialog::AskOpenSong(std::string& path) {
+  if (songFolder_.isEmpty()) {
+    // The personal library: the user's own songs once there are any, else the sample songs.
+    const std::string own = JoinPath(controller_->UserFolderPath(), "Library");
+    const std::string samples = JoinPath(controller_->ProgramFolderPath(), "Library");
+    const bool ownSongs = Exists(own) && !QDir(QString::fromStdString(own)).isEmpty(QDir::Files);
+    songFolder_ = QString::fromStdString(ownSongs || !Exists(samples) ? own : samples);
+  }
   const QString file = QFileDialog::getOpenFileName(
-      this, QString(), QString(),
+      this, QString(), songFolder_,
       QStringLiteral("velmorant files (*.mwd *.musicxml *.xml *.mxl);;velmorant files (*.mwd);;"
                      "MusicXML lead sheets (*.musicxml *.xml *.mxl)"),
       nullptr,
       QFileDialog::DontUseNativeDialog);
   if (file.isEmpty()) return false;
   path = file.toStdString();
+  songFolder_ = QFileInfo(file).absolutePath();
   return true;
 }
 
@@ -323,13 +350,25 @@ void CMainDialog::ShowStorePreview(QWidget*, const CSongData& song, const std::s
 
 void CMainDialog::RunPhoneTransferDialog(const std::string& path) {
   CQrDlg dialog(path, TransferServerSetting(controller_->UserFolderPath()), this);
-  dialog.exec();
+  // After a failed upload the message has said so: an empty dialog would only wait to close.
+  if (!dialog.UploadFailed()) dialog.exec();
 }
 
 void CMainDialog::ShowAbout() { ShowAboutBox(this); }
 
-void CMainDialog::OpenHelp(const std::string& path) {
-  QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(path)));
+void CMainDialog::OpenHelp(const std::string& path) { CHelpWindow::Show(QString::fromStdString(path), this); }
+
+CKaraokeScreen* CMainDialog::KaraokeScreen() const { return karaokeScreen_.data(); }
+
+CKaraokeScreen* CMainDialog::ShowKaraokeScreen() {
+  if (!karaokeScreen_) {
+    karaokeScreen_ = new CKaraokeScreen(*controller_, this);
+    karaokeScreen_->setAttribute(Qt::WA_DeleteOnClose);
+  }
+  karaokeScreen_->show();
+  karaokeScreen_->raise();
+  karaokeScreen_->activateWindow();
+  return karaokeScreen_.data();
 }
 
 void CMainDialog::SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) {
@@ -364,6 +403,7 @@ void CMainDialog::paintEvent(QPaintEvent* event) {
 // The about entry of the system menu lives in the window's context menu.
 void CMainDialog::contextMenuEvent(QContextMenuEvent* event) {
   QMenu menu(this);
+  menu.addAction(QStringLiteral("カラオケ画面(&K)\tCtrl+K"), this, [this] { ShowKaraokeScreen(); });
   menu.addAction(QStringLiteral("バージョン情報(&A)..."), this, [this] { controller_->About(); });
   menu.exec(event->globalPos());
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <QDialog>
+#include <QPointer>
 #include <QTimer>
 #include <array>
 #include <atomic>
@@ -25,6 +26,7 @@ namespace vmp {
 void SyncComboBox(QComboBox* widget, const CListControl& list, int& revision);
 
 class COffScreenControl;
+class CKaraokeScreen;
 
 class CMainDialog : public QDialog, public CMainWindowView {
  public:
@@ -57,6 +59,10 @@ class CMainDialog : public QDialog, public CMainWindowView {
   void ShowAbout() override;
   void OpenHelp(const std::string& path) override;
   void SendToWindow(uintptr_t window, unsigned id, uintptr_t wParam) override;
+
+  // Opens the karaoke screen (Ctrl+K), or raises it when it is open.
+  CKaraokeScreen* ShowKaraokeScreen();
+  CKaraokeScreen* KaraokeScreen() const;
 
   // What the catalogue does with a downloaded song: its store page and preview.
   void ShowStorePreview(QWidget* parent, const CSongData& song, const std::string& storeUrl);
@@ -94,10 +100,15 @@ class CMainDialog : public QDialog, public CMainWindowView {
   std::array<int, 4> revisions_{-1, -1, -1, -1};
   QTimer activityTimer_;
   QTimer levelTimer_;
+  QTimer lyricTimer_;
   std::atomic<bool> drainQueued_{false};
   bool syncing_ = false;
   bool closing_ = false;
   StorePreviewHook storePreviewHook_;
+  QPointer<CKaraokeScreen> karaokeScreen_;
+  // The folder the open dialog shows first: the personal library, then where the last song
+  // was chosen.
+  QString songFolder_;
 };
 
 }  // namespace vmp

@@ -96,9 +96,11 @@ void CQrDlg::Upload() {
       picture_->SetText(serverKey_);
       break;
     case TransferResult::kNotMidi:
+      uploadFailed_ = true;
       ShowMessage(kTransferFileTypeMessage);
       break;
     case TransferResult::kFailed:
+      uploadFailed_ = true;
       if (!detail.empty()) std::fprintf(stderr, "phone transfer: %s\n", detail.c_str());
       ShowMessage(kTransferErrorMessage);
       break;

@@ -46,6 +46,8 @@ class CQrDlg : public QDialog {
   ~CQrDlg() override;
 
   const std::string& ServerKey() const { return serverKey_; }
+  // True when the upload failed (its message has been shown): there is nothing to show.
+  bool UploadFailed() const { return uploadFailed_; }
   QrPicture& Picture() { return *picture_; }
   COffScreenControl* PictureControl() const { return pictureControl_; }
   COffScreenControl* ButtonControl() const { return button_; }
@@ -66,6 +68,7 @@ class CQrDlg : public QDialog {
   COffScreenControl* pictureControl_;
   std::unique_ptr<QrPicture> picture_;
   bool deleted_ = false;
+  bool uploadFailed_ = false;
 };
 
 }  // namespace vmp

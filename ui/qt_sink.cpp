@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ui/notice_window.h"
+
 namespace vmp {
 namespace {
 
@@ -27,6 +29,20 @@ QtMessageSink::~QtMessageSink() { Close(); }
 
 MessageAnswer QtMessageSink::Show(std::string_view text, MessageButtons buttons) {
   const QString message = QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+  // Notices that only inform while playback starts hold nothing up and cover nothing.
+  if (buttons == MessageButtons::Ok && IsPlaybackNotice(text)) {
+    if (QThread::currentThread() == context_.thread()) {
+      CNoticeWindow::Post(message);
+    } else {
+      std::lock_guard lock(mutex_);
+      if (closed_) {
+        std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+      } else {
+        QMetaObject::invokeMethod(&context_, [message] { CNoticeWindow::Post(message); }, Qt::QueuedConnection);
+      }
+    }
+    return MessageAnswer::Ok;
+  }
   if (QThread::currentThread() == context_.thread()) return ShowBox(message, buttons);
   if (buttons == MessageButtons::Ok) {
     Enqueue({message, buttons, nullptr, std::nullopt});

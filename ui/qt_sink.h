@@ -6,7 +6,9 @@
 // notice: its text joins a queue that the window thread shows, in order, once it is back
 // in its event loop, and Show returns at once. Only a question (OK/Cancel) waits for its
 // answer; the window thread never waits for a thread that may ask one while it runs (the
-// arrangement run), and Close answers any question still open at shutdown.
+// arrangement run), and Close answers any question still open at shutdown. The notices that
+// only inform while playback starts go to the notice window instead of a box (see
+// notice_window.h).
 #pragma once
 
 #include <QObject>

@@ -93,11 +93,23 @@ CTrialDlg::CTrialDlg(const CSongData& song, const std::string& storeUrl,
   auto du = [this](int x, int y, int w, int h) {
     return QRect(int(x * unit_), int(y * unit_), int(w * unit_), int(h * unit_));
   };
-  const QRect browserRect = du(5, 5, 525, 435);
-  const QRect backRect = RectLtrb(10, 665, 110, 695);
-  const QRect listenRect = RectLtrb(800, 665, 900, 695);
-  setFixedSize(std::max(browserRect.right(), listenRect.right()) + 11,
-               std::max(browserRect.bottom(), listenRect.bottom()) + 11);
+  QRect browserRect = du(5, 5, 525, 435);
+  QRect backRect = RectLtrb(10, 665, 110, 695);
+  QRect listenRect = RectLtrb(800, 665, 900, 695);
+  QSize size(std::max(browserRect.right(), listenRect.right()) + 11,
+             std::max(browserRect.bottom(), listenRect.bottom()) + 11);
+  // On a small screen (or with large text) the dialog keeps to the screen: the page gives up
+  // the difference, the lists and buttons below it move up, and Listen moves left.
+  const QSize fit = FittedDialogSize(size, parent);
+  const int dx = size.width() - fit.width(), dy = size.height() - fit.height();
+  if (dx > 0 || dy > 0) {
+    browserRect.adjust(0, 0, -dx, -dy);
+    backRect.translate(0, -dy);
+    listenRect.translate(-dx, -dy);
+    listsRaisedBy_ = dy;
+    size = fit;
+  }
+  setFixedSize(size);
 
   // An off-the-record profile: cookies, cache and storage stay in memory and go with it.
   profile_ = new QWebEngineProfile(this);
@@ -171,7 +183,7 @@ CTrialDlg::~CTrialDlg() {
 QComboBox* CTrialDlg::AddList(int x, int y, int w) {
   auto* list = new QComboBox(this);
   list->setPalette(QApplication::palette());
-  list->setGeometry(int(x * unit_), int(y * unit_), int(w * unit_), int(14 * unit_));
+  list->setGeometry(int(x * unit_), int(y * unit_) - listsRaisedBy_, int(w * unit_), int(14 * unit_));
   list->setMaxVisibleItems(20);
   return list;
 }

@@ -88,6 +88,7 @@ class CTrialDlg : public QDialog, public CStorePreviewView {
   std::atomic<bool> drainQueued_{false};
   int refusedDownloads_ = 0;
   double unit_ = 1.5;
+  int listsRaisedBy_ = 0;  // pixels the row below the page moved up to fit the screen
   bool closing_ = false;
 };
 

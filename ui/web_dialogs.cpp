@@ -47,6 +47,8 @@ CWebSearchDlg::CWebSearchDlg(QWidget* parent) : QDialog(parent) {
   button_ = new COffScreenControl(this);
   ButtonGroup::Create(kSearchFamily, button_, RectLtrb(10, 100, 110, 130), QStringLiteral("　 検   索"),
                       [this](int) { Confirm(); }, nullptr);
+  // The label in the window's colour: the family's dark green is not legible on the face.
+  ButtonGroup::SetEnabledColour(kSearchFamily, QColor(127, 255, 0));
   // Enter in the field confirms like the button.
   connect(edit_, &QLineEdit::returnPressed, this, [this] { Confirm(); });
   edit_->setFocus();

@@ -50,6 +50,7 @@ struct FakeView : CMainWindowView {
   int controlsChanged = 0;
   int timersSet = 0;
   int timersKilled = 0;
+  int lyricTimers = 0;  // running
   bool ended = false;
   std::string openAnswer;
   std::string saveAnswer;
@@ -67,12 +68,21 @@ struct FakeView : CMainWindowView {
   void ControlsChanged() override { ++controlsChanged; }
   void SetTimer(int id, int ms) override {
     if (id == kLevelTimerId) return;  // the delay measurement's level poll
+    if (id == kLyricTimerId) {        // the lyric line following a singer
+      EXPECT_EQ(ms, kLyricTimerMs);
+      ++lyricTimers;
+      return;
+    }
     EXPECT_EQ(id, 12);
     EXPECT_EQ(ms, 200);
     ++timersSet;
   }
   void KillTimer(int id) override {
     if (id == kLevelTimerId) return;
+    if (id == kLyricTimerId) {
+      --lyricTimers;
+      return;
+    }
     EXPECT_EQ(id, 12);
     ++timersKilled;
   }
@@ -358,6 +368,17 @@ TEST(MainWindowPlay, AStartBarAfterTheEndBarPlaysNothing) {
   f.window->PlayStop();
   EXPECT_FALSE(f.window->Playing());
   EXPECT_FALSE(f.window->RunWorking());
+}
+
+TEST(MainWindowExport, AStartBarAfterTheEndBarIsToldBeforeAnyDialog) {
+  WindowFixture f;
+  f.LoadAndPickBars("sakura.mwd", 3, 2);
+  f.view.exportChoice = 2;
+  f.window->Export();
+  EXPECT_EQ(f.view.exportDialogs, 0);
+  EXPECT_FALSE(f.window->RunWorking());
+  EXPECT_TRUE(f.window->Button(2).enabled);
+  EXPECT_EQ(f.Texts(), (std::vector<std::string>{kBarRangeMessage}));
 }
 
 TEST(MainWindowStartUp, LargeFontsMoveTheButtonRowsDown) {
@@ -781,6 +802,17 @@ TEST(MainWindowSinging, RendersThenPlaysStaysPlayingAfterTheEndAndStopReturnsToP
   EXPECT_EQ(window.Button(2).label, kStopLabel);
   EXPECT_EQ(singing.gain.load(), 1.0);
   EXPECT_TRUE(singing.audio);
+  // The lyric line follows the voice: its timer runs, and within a few seconds of the
+  // singing's start the first syllables are on it.
+  EXPECT_EQ(f.view.lyricTimers, 1);
+  const std::string credits = window.TickerText();
+  const auto start = std::chrono::steady_clock::now();
+  while (window.TickerText() == credits && std::chrono::steady_clock::now() - start < 5s) {
+    std::this_thread::sleep_for(20ms);
+    window.OnTimer(kLyricTimerId);
+  }
+  EXPECT_NE(window.TickerText(), credits);
+  ASSERT_TRUE(window.LyricPosition());
 
   // Played to its end, the window stays playing: only Stop returns to Play.
   ASSERT_TRUE(WaitForSequencerEnd(window, 30s));
@@ -796,6 +828,8 @@ TEST(MainWindowSinging, RendersThenPlaysStaysPlayingAfterTheEndAndStopReturnsToP
   EXPECT_TRUE(window.UpDown(ctl::kTempo).enabled);
   EXPECT_EQ(singing.gain.load(), 0.0);
   EXPECT_FALSE(singing.audio);
+  EXPECT_EQ(f.view.lyricTimers, 0);
+  EXPECT_FALSE(window.LyricPosition());
 
   // A delay the user has set is given as it is.
   f.view.settingsAnswer = SettingsDialogValues{300, 1, true, 0};

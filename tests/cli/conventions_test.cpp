@@ -164,6 +164,32 @@ TEST_F(Cli, TheProgressBarShowsOnATerminalOnly) {
   EXPECT_EQ(logged.err.find("render ["), std::string::npos) << logged.err;
 }
 
+// `play --karaoke`: the words as two lines. To a pipe each line is written once as it comes
+// on screen (the title first); on a terminal the sung part is highlighted, bold yellow, or
+// underlined when NO_COLOR asks for no colours.
+TEST_F(Cli, PlayShowsTheKaraokeLines) {
+  const std::string play = "play " + test::SourcePath("data/Library/furusato.mwd") +
+                           " --karaoke --port capture --tempo 240 --seed 3 --to ";
+  const Outcome piped = Run(play + "5");
+  EXPECT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out.find('\033'), std::string::npos) << piped.out;
+  EXPECT_EQ(piped.out, "ふるさと\n作曲 : 文部省唱歌  作詞 : 文部省唱歌\nうさぎおいしかのやま\nこぶな\n");
+  const Outcome wrong = Run("play " + test::SourcePath("data/Library/furusato.mwd") + ".mid --karaoke");
+  EXPECT_NE(wrong.status, 0);
+
+  if (test::RunCommand("command -v script >/dev/null") != 0) GTEST_SKIP() << "no script(1)";
+  auto onTerminal = [&](const std::string& environment) {
+    std::string shown;
+    EXPECT_EQ(test::RunCommand(environment + " script -qec '" + Command(play + "2") + "' /dev/null", &shown), 0);
+    return shown;
+  };
+  const std::string coloured = onTerminal("");
+  EXPECT_NE(coloured.find("\033[1;33mう"), std::string::npos) << coloured;
+  const std::string plain = onTerminal("NO_COLOR=1");
+  EXPECT_EQ(plain.find("\033[1;33m"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("\033[4mう"), std::string::npos) << plain;
+}
+
 #if VMP_TEST_EBUR128
 
 struct Measured {

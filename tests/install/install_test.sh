@@ -4,7 +4,9 @@
 # song from an unrelated folder, finding its program folder
 # beside its own bin/ (also after the whole prefix has moved), writing nothing there, and
 # with the same bytes as the build tree's program; the desktop entry, icon and song MIME
-# type are in place; the installed window starts and keeps its settings in the user folder.
+# type, the AppStream metadata and the manual pages are in place; the installed window
+# starts and keeps its settings in the user folder; the installed server, with its system
+# unit, serves a catalogue to the installed command line.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 build=$1
@@ -58,7 +60,7 @@ diff built.err moved.err || fail "the moved program reports differently"
 mv "$scratch/moved" "$prefix"
 
 if [ -x "$prefix/bin/velmorant-gui" ]; then
-  desktop=$prefix/share/applications/velmorant.desktop
+  desktop=$prefix/share/applications/org.velmorant.player.desktop
   [ -f "$desktop" ] || fail "missing the desktop entry"
   grep -qx 'Exec=velmorant-gui %f' "$desktop" || fail "the desktop entry does not start the window"
   grep -qx 'MimeType=application/x-velmorant-song;' "$desktop" || fail "no song type in the entry"
@@ -74,6 +76,7 @@ if [ -x "$prefix/bin/velmorant-gui" ]; then
       fail "$png is not ${size} pixels wide"
   done
   [ -f "$prefix/share/mime/packages/velmorant.xml" ] || fail "missing the MIME type"
+  [ -f "$prefix/share/metainfo/org.velmorant.player.metainfo.xml" ] || fail "missing the AppStream metadata"
   if command -v update-mime-database >/dev/null; then
     # The install step refreshed the prefix's MIME database: .mwd names the song type.
     grep -q 'application/x-velmorant-song:\*\.mwd' "$prefix/share/mime/globs2" ||
@@ -85,6 +88,41 @@ if [ -x "$prefix/bin/velmorant-gui" ]; then
     fail "installed velmorant-gui"
   [ -s shot.png ] || fail "the window showed nothing"
   [ -f "$XDG_DATA_HOME/VMP/setup.ini" ] || fail "the window kept no settings in the user folder"
+fi
+
+# `man velmorant` finds the installed page (built with help2man when it is there).
+if [ -d "$build/man" ] && command -v man >/dev/null; then
+  for page in velmorant velmorant-tools; do
+    MANPATH=$prefix/share/man man -w "$page" >/dev/null || fail "man $page finds no page"
+  done
+  MANPATH=$prefix/share/man MANWIDTH=80 man velmorant 2>/dev/null | grep -q 'velmorant arrange SONG.mwd' ||
+    fail "man velmorant does not show the commands"
+fi
+
+if [ -x "$build/server/velmorant-server" ]; then
+  # The server and its system unit, which names the installed program.
+  server=$prefix/bin/velmorant-server
+  unit=$prefix/lib/systemd/system/velmorant-server.service
+  [ -x "$server" ] || fail "bin/velmorant-server is not installed"
+  [ -f "$unit" ] || fail "the server's systemd unit is not installed"
+  grep -q "^ExecStart=$server --listen " "$unit" || fail "the unit does not start the installed server"
+  grep -qx 'DynamicUser=yes' "$unit" && grep -qx 'StateDirectory=velmorant-server' "$unit" ||
+    fail "the unit has no user and folder of its own"
+  if command -v systemd-analyze >/dev/null; then
+    systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+  fi
+  # The installed server serves a catalogue made by itself to the installed command line.
+  "$server" --make-catalogue "$prefix/share/velmorant/Library" "$scratch/catalogue" >/dev/null ||
+    fail "velmorant-server --make-catalogue"
+  "$server" --listen 127.0.0.1:0 --storage "$scratch/uploads" --catalogue "$scratch/catalogue" --quiet \
+    >"$scratch/server.out" 2>&1 &
+  server_pid=$!
+  for _ in $(seq 50); do grep -q 'listening on' "$scratch/server.out" && break; sleep 0.1; done
+  port=$(sed -n 's/.*listening on 127\.0\.0\.1:\([0-9]*\),.*/\1/p' "$scratch/server.out")
+  listed=$("$prefix/bin/velmorant" catalogue list --server "http://127.0.0.1:$port" 2>&1) || listed=
+  kill "$server_pid"
+  wait "$server_pid" || true
+  echo "$listed" | grep -q $'^1\tふるさと$' || { cat "$scratch/server.out"; fail "the installed server's catalogue: $listed"; }
 fi
 
 after=$(cd "$prefix/share/velmorant" && find . -printf '%p %s %T@\n' | sort)

@@ -20,39 +20,32 @@
 namespace vmp {
 namespace {
 
-void SetCell(CSongData& song, int beat, int note, const std::string& utf8) {
-  MelodyCell& cell = song.melodyCells[size_t(beat * 2)];
-  cell.notes[0] = note;
-  cell.notes[1] = note_code::kContinue;
-  cell.notes[2] = note_code::kAbsent;
-  SetFieldText(cell.syllables[0], Utf8ToSjis(utf8));
-}
-
-TEST(KarLyrics, LineAndParagraphMarks) {
+// The marks follow the song's own line breaks; each syllable keeps the tick it is given
+// (the karaoke timing's), and syllables beyond the ticks are left out.
+TEST(KarLyrics, MarksTheSongsLinesAtTheGivenTicks) {
   auto song = std::make_unique<CSongData>();
-  song->MakeEmpty(8, 4, 0, 4);
+  song->MakeEmpty(5, 4, 0, 4);
   const std::vector<std::pair<int, std::string>> syllables = {
-      {0, "Oh, "}, {1, "my "}, {2, "dear "}, {3, "old "}, {4, "friend,"},
-      {5, "come "},                              // after a comma that ends 16 bytes or more
-      {7, "and "},                               // after a rest
-      {8, "sing "}, {9, "with "}, {10, "me "}, {11, "Now "},  // a capital after 16 bytes
-      {24, "漢[か]"}, {25, "字"},                 // three bars later: a new paragraph
+      {0, "Oh, "}, {1, "my "}, {2, "dear "},  // a rest of a beat follows
+      {4, "come "}, {5, "sing"}, {6, "ing "},  // one word over two notes
+      {15, "漢[か]"}, {16, "字"},              // after two silent bars: a paragraph
   };
   std::vector<int64_t> ticks;
   for (const auto& [beat, text] : syllables) {
-    SetCell(*song, beat, 60, text);
-    ticks.push_back(beat * 480);
+    MelodyCell& cell = song->melodyCells[size_t(beat * 2)];
+    cell.notes[0] = 60;
+    cell.notes[1] = note_code::kContinue;
+    SetFieldText(cell.syllables[0], Utf8ToSjis(text));
+    song->melodyCells[size_t(beat * 2 + 2)].notes[0] = note_code::kRest;
+    ticks.push_back(beat * 480 + 7);
   }
-  SetCell(*song, 6, note_code::kRest, "");
-  const std::vector<KarText> words = KarLyrics(*song, ticks, 4 * 480);
+  const std::vector<KarText> words = KarLyrics(*song, ticks);
   std::vector<std::string> texts;
   for (const KarText& w : words) texts.push_back(SjisToUtf8(w.text));
-  EXPECT_EQ(texts, (std::vector<std::string>{"\\Oh, ", "my ", "dear ", "old ", "friend,", "/come ",
-                                             "/and ", "sing ", "with ", "me ", "/Now ", "\\漢", "字"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"\\Oh, ", "my ", "dear ", "/come ", "sing", "ing ", "\\漢", "字"}));
   ASSERT_EQ(words.size(), ticks.size());
   for (size_t i = 0; i < words.size(); ++i) EXPECT_EQ(words[i].tick, ticks[i]);
-  // Fewer ticks than syllables: the rest are left out.
-  EXPECT_EQ(KarLyrics(*song, {0, 480}, 1920).size(), 2u);
+  EXPECT_EQ(KarLyrics(*song, {0, 480}).size(), 2u);
 }
 
 // Prints "type DIVISION TRACKS", "kmidi" when track 0 has the mark, "text TICK HEX" for the
@@ -92,6 +85,7 @@ struct KarExport : ::testing::Test {
     bool format1 = false, kmidi = false;
     std::vector<std::string> headers;  // "@" lines
     std::vector<std::pair<int64_t, std::string>> syllables;  // without their marks
+    std::vector<std::string> lines;  // the words as the marks break them, "\\" or "/" first
     std::vector<std::pair<int64_t, int>> melodyOns;
   };
 
@@ -124,7 +118,11 @@ struct KarExport : ::testing::Test {
         if (!text.empty() && text[0] == '@') {
           r.headers.push_back(text);
         } else {
-          if (!text.empty() && (text[0] == '/' || text[0] == '\\')) text.erase(0, 1);
+          if (!text.empty() && (text[0] == '/' || text[0] == '\\')) {
+            r.lines.push_back(text.substr(0, 1));
+            text.erase(0, 1);
+          }
+          if (!r.lines.empty()) r.lines.back() += SjisToUtf8(text);
           r.syllables.emplace_back(tick, text);
         }
       } else if (word == "on") {
@@ -199,6 +197,17 @@ TEST_F(KarExport, JapaneseLeadSheetGivesItsSyllablesOnTheirBeats) {
     ASSERT_EQ(test::RunCommand(velmorant + " convert " + input + " -o " + input + ".mwd 2>&1", &out), 0) << out;
   }
   EXPECT_EQ(test::ReadBytes(mxl + ".mwd"), test::ReadBytes(path + ".mwd"));
+}
+
+// The words break where the song does: each line of ふるさと is one phrase, ended by its
+// long note, and no line breaks inside a word.
+TEST_F(KarExport, LinesBreakAtThePhrasesOfTheSong) {
+  const Read r = Export(test::SourcePath("data/Library/furusato.mwd"));
+  EXPECT_EQ(r.lines, (std::vector<std::string>{
+                         "\\うさぎおいしかのやま", "/こぶなつりしかのかわ", "/ゆめはいまもめぐりて",
+                         "/わすれがたきふるさと", "/いかにいますちちはは", "/つつがなしやともがき",
+                         "/あめにかぜにつけても", "/おもいいずるふるさと", "/こころざしをはたして",
+                         "/いつのひにかかえらん", "/やまはあおきふるさと", "/みずはきよきふるさと"}));
 }
 
 TEST_F(KarExport, SharedLeadSheetsKeepEverySyllableOnAMelodyNote) {

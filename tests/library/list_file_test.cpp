@@ -41,6 +41,8 @@ TEST(ListFile, ParsesQuotesDelimitersAndLineEnds) {
       {"a backslash alone stays", "a\\b\n", 1, ',', {{"a\\b"}}},
       {"CR LF, LF and CR end lines", "a\r\nb\nc\rd\n", 1, ',', {{"a"}, {"b"}, {"c"}, {"d"}}},
       {"another delimiter", "a\tb,c\n", 2, '\t', {{"a", "b,c"}}},
+      // '|' can be a trail byte: 81 7C is one character, not a lead byte and a delimiter.
+      {"a delimiter that is a trail byte", "a\x81|b|c\n", 2, '|', {{"a\x81|b", "c"}}},
       {"quoted field spans lines", "\"a\nb\",c\n", 2, ',', {{"a\nb", "c"}}},
       {"empty line gives an empty row", "\n", 2, ',', {{"", ""}}},
       // ソ (83 5C) and 表 (95 5C) end in a backslash byte: no pair is formed with them.
@@ -72,6 +74,12 @@ TEST(ListFile, ReportsEveryFaultAndKeepsTheLinesBeforeIt) {
       {"last line without a line end", "a,b\nc,d", {{"a", "b"}},
        {kDataError, "2行目にエラーがあります。"}},
       {"unclosed quote", "a,b\n\"c,d\n", {{"a", "b"}}, {kDataError}},
+      // A lead byte cannot take a comma or a line end as its second byte: the cell is
+      // malformed rather than merged with the delimiter (which would shift every cell).
+      {"lead byte before the delimiter", "a,b\nc\x82,d\n", {{"a", "b"}},
+       {kDataError, "2行目にエラーがあります。"}},
+      {"lead byte before the line end", "a,b\nc,d\x82\r\ne,f\n", {{"a", "b"}},
+       {kDataError, "2行目にエラーがあります。"}},
       {"field of 255 bytes", "a,b\n" + tooLong + ",c\n", {{"a", "b"}},
        {"GNLL1E000006 リスト内の文字列が長すぎます。"}},
   };

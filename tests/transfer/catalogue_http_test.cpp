@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "library/catalogue.h"
@@ -13,6 +14,7 @@
 #include "song/song_data.h"
 #include "tests/transfer/catalogue_fixture.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 #include "transfer/internet.h"
 
 namespace vmp {
@@ -75,21 +77,13 @@ TEST_F(CatalogueServer, ListRowsAndSongsComeFromTheCatalogueFolder) {
 class OneRouteServer {
  public:
   explicit OneRouteServer(httplib::Server::Handler handler) {
-    http_.Get("/x", std::move(handler));
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(milliseconds(1));
+    server_.http.Get("/x", std::move(handler));
+    server_.Start();
   }
-  ~OneRouteServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_) + "/x"; }
+  std::string Url() const { return server_.Url() + "/x"; }
 
  private:
-  httplib::Server http_;
-  int port_ = 0;
-  std::thread thread_;
+  test::TestHttpServer server_;
 };
 
 httplib::Server::Handler Fixed(int status, std::string body) {
@@ -236,6 +230,74 @@ TEST(CatalogueMaker, BundledSongsBecomeACatalogueTheCommandLineReads) {
   std::string failure;
   EXPECT_EQ(test::RunCommand(velmorant + " catalogue list --server " + test::ClosedUrl() + " 2>&1", &failure), 1);
   EXPECT_NE(failure.find("インターネットの接続に失敗しました。"), std::string::npos) << failure;
+}
+
+// A song file with `title` (Shift-JIS bytes) in its header: the bundled song otherwise.
+std::vector<uint8_t> SongTitled(const std::string& title) {
+  std::vector<uint8_t> bytes = test::ReadBytes(test::SourcePath("data/Library/furusato.mwd"));
+  constexpr size_t kTitle = 90112 + 256;
+  std::fill(bytes.begin() + kTitle, bytes.begin() + kTitle + 64, uint8_t{0});
+  std::copy(title.begin(), title.end(), bytes.begin() + kTitle);
+  return bytes;
+}
+
+TEST(CatalogueMaker, TrickyTitlesAndNamesStillGiveEverySongItsOwnRow) {
+  test::TempFolder storage, songs, made;
+  const struct {
+    const char* file;
+    std::string title;  // Shift-JIS
+  } sources[] = {
+      {"a b.mwd", Utf8ToSjis("カンマ,入り")},               // a name the maker replaces: song1.mwd
+      {"song1.mwd", Utf8ToSjis("\"引用\"の題")},            // the name just made: song2.mwd
+      {"song2.mwd", Utf8ToSjis("末尾") + "\x82"},          // a lone lead byte before the comma
+      {"x.mwd", "a\\\\b\r\nc\x1b[2J"},                       // a backslash pair, line end, escape
+      {"z.mwd", Utf8ToSjis("ソ表")},                        // trail bytes that are backslashes
+      {"\xe3\x82\xbd.mwd", Utf8ToSjis("＊星")},               // a UTF-8 name: replaced
+  };
+  std::set<std::vector<uint8_t>> expected;
+  for (const auto& source : sources) {
+    const std::vector<uint8_t> bytes = SongTitled(source.title);
+    test::WriteBytes(songs.File(source.file), bytes);
+    expected.insert(bytes);
+  }
+  ASSERT_EQ(expected.size(), std::size(sources));
+  const std::string folder = made.File("catalogue");
+  std::string out;
+  ASSERT_EQ(test::RunCommand(test::BinaryPath("server/velmorant-server") + " --make-catalogue " + songs.Path() + " " +
+                                 folder + " 2>&1",
+                             &out),
+            0)
+      << out;
+  std::set<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder + "/songs")) names.insert(e.path().filename());
+  EXPECT_EQ(names, (std::set<std::string>{"song1.mwd", "song2.mwd", "song3.mwd", "x.mwd", "z.mwd", "song6.mwd"}));
+
+  // The list reads back whole with the player's reader, one row per song with its title.
+  const auto list = test::ReadBytes(folder + "/music_list.csv");
+  ScopedRecordingSink sink;
+  const CCatalogueList rows(list, "list");
+  EXPECT_TRUE(rows.Cells().Complete());
+  EXPECT_TRUE(sink->Texts().empty());
+  ASSERT_EQ(rows.RowCount(), 6);
+  EXPECT_EQ(SjisToUtf8(rows.Title(0)), "カンマ,入り");
+  EXPECT_EQ(SjisToUtf8(rows.Title(1)), "'引用'の題");
+  EXPECT_EQ(SjisToUtf8(rows.Title(2)), "末尾");
+  EXPECT_EQ(rows.Title(3), "a\x81\x5F\\b  c [2J");
+  EXPECT_EQ(SjisToUtf8(rows.Title(4)), "ソ表");
+
+  // Every row downloads its own song through the command line.
+  test::ServerProcess server(storage.Path(), {"--catalogue", folder, "--quiet"});
+  ASSERT_TRUE(server.Running());
+  std::set<std::vector<uint8_t>> fetched;
+  for (int row = 1; row <= 6; ++row) {
+    const std::string song = made.File("got" + std::to_string(row) + ".mwd");
+    EXPECT_EQ(test::RunCommand(test::BinaryPath("cli/velmorant") + " catalogue get " + std::to_string(row) + " -o " +
+                               song + " --quiet --server " + server.Url() + " 2>/dev/null"),
+              0)
+        << row;
+    fetched.insert(test::ReadBytes(song));
+  }
+  EXPECT_TRUE(fetched == expected) << fetched.size() << " different songs fetched of " << expected.size();
 }
 
 }  // namespace

@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <thread>
 
 #include "tests/transfer/qr_decode.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 
 namespace vmp {
 namespace {
@@ -182,6 +184,78 @@ TEST(CliSend, AnUnreachableServerFailsWithTheDesignedMessage) {
                                   &err);
   EXPECT_EQ(rc, 1);
   EXPECT_NE(err.find("通信でエラーが発生しました。"), std::string::npos) << err;
+}
+
+// A server that puts terminal escapes into everything it answers: window title (OSC 0),
+// clipboard write (OSC 52), screen clear (CSI 2J), a C1 CSI, CR and LF.
+class HostileServer {
+ public:
+  static constexpr const char* kEscapes = "\x1b]0;owned\x07\x1b]52;c;ZXZpbA==\x07\x1b[2J\xc2\x9b" "31m\rX\n";
+  HostileServer() {
+    const std::string list = std::string("1,\"title") + kEscapes + "\",c,\"" + kEscapes + "\",/store/1.html\r\n";
+    server_.http.Get("/music/music_get_list.php", [list](const httplib::Request&, httplib::Response& res) {
+      res.set_content(list, "text/csv");
+    });
+    server_.http.Post("/work/get_file.php", [](const httplib::Request&, httplib::Response& res,
+                                        const httplib::ContentReader& reader) {
+      std::string body;
+      reader([&](const char* data, size_t length) {
+        body.append(data, length);
+        return true;
+      });
+      const std::string reply = body.rfind("del=", 0) == 0 ? "OK" : std::string("1,http://x/") + kEscapes;
+      res.set_content(reply, "text/plain");
+    });
+    server_.Start();
+  }
+  std::string Url() const { return server_.Url(); }
+
+ private:
+  test::TestHttpServer server_;
+};
+
+// Bytes that would act on a terminal: C0 controls but the program's own line ends and
+// column tabs, DEL, C1 controls.
+bool HasControlBytes(const std::string& text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) return true;
+    if (c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) <= 0x9F) return true;
+  }
+  return false;
+}
+
+TEST(CliHostileServer, NoControlByteOfTheServerReachesTheTerminal) {
+  HostileServer server;
+  const std::string song = test::SourcePath("data/Library/furusato.mwd");
+  struct Case {
+    const char* what;
+    std::string command;
+    int status;
+    const char* shown;  // the server's text, made harmless
+  } cases[] = {
+      {"catalogue list", " catalogue list --server " + server.Url() + " 2>&1", 0, "1\ttitle?]0;owned??]52;c;ZXZpbA==??[2J"},
+      // The song's name travels percent-encoded; the failure names the address.
+      {"catalogue get", " catalogue get 1 -o /dev/null --quiet --server " + server.Url() + " 2>&1", 1, "fn=%1B%5D0"},
+      // The key is printed (as Shift-JIS, which it is to the program).
+      {"send", " send " + song + " --seed 3 --server " + server.Url() + " 2>&1 </dev/null", 0,
+       "http://x/?]0;owned??]52;c;ZXZpbA==??[2J"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string out;
+    EXPECT_EQ(test::RunCommand(Velmorant() + c.command, &out), c.status) << out;
+    EXPECT_FALSE(HasControlBytes(out)) << out;
+    EXPECT_NE(out.find(c.shown), std::string::npos) << out;
+  }
+  // JSON keeps the text exact, escaped.
+  std::string json;
+  ASSERT_EQ(test::RunCommand(Velmorant() + " catalogue list --json --server " + server.Url(), &json), 0);
+  EXPECT_FALSE(HasControlBytes(json)) << json;
+  EXPECT_NE(json.find("\"title\": \"title\\u001b]0;owned\\u0007\\u001b]52;c;ZXZpbA==\\u0007\\u001b[2J"),
+            std::string::npos)
+      << json;
+  EXPECT_NE(json.find("\\u000dX\\u000a\""), std::string::npos) << json;
 }
 
 }  // namespace

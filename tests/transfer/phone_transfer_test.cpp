@@ -14,6 +14,7 @@
 
 #include "common/services.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 
 namespace vmp {
 namespace {
@@ -45,8 +46,8 @@ TEST(PhoneTransfer, UploadStoresTheExactBytesAndDeleteRemovesThem) {
 
   // What the server stored, and what a phone fetches, are the file's bytes.
   size_t stored = 0;
-  for (const auto& e : std::filesystem::directory_iterator(storage.Path())) {
-    EXPECT_EQ(test::ReadBytes(e.path().string()), bytes);
+  for (const std::string& name : test::UploadFiles(server.StorageFolder())) {
+    EXPECT_EQ(test::ReadBytes(server.StorageFolder() + "/" + name), bytes);
     ++stored;
   }
   EXPECT_EQ(stored, 1u);
@@ -58,7 +59,7 @@ TEST(PhoneTransfer, UploadStoresTheExactBytesAndDeleteRemovesThem) {
 
   ASSERT_TRUE(transfer.Delete(key, &detail)) << detail;
   EXPECT_EQ(phone.Get(key.substr(server.Url().size()))->status, 404);
-  EXPECT_TRUE(std::filesystem::is_empty(storage.Path()));
+  EXPECT_TRUE(test::UploadFiles(server.StorageFolder()).empty());
 }
 
 TEST(PhoneTransfer, RequestBodies) {
@@ -91,22 +92,16 @@ TEST(PhoneTransfer, ServerKeyIsTheTextAfterTheFirstComma) {
 class FakeServer {
  public:
   FakeServer(int status, std::string reply) : status_(status), reply_(std::move(reply)) {
-    http_.Post(kTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
+    server_.http.Post(kTransferPath, [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex_);
       bodies_.push_back(req.body);
       types_.push_back(req.get_header_value("Content-Type"));
       res.status = status_;
       res.set_content(reply_, "text/plain");
     });
-    port_ = http_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { http_.listen_after_bind(); });
-    while (!http_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server_.Start();
   }
-  ~FakeServer() {
-    http_.stop();
-    thread_.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string Url() const { return server_.Url(); }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> lock(mutex_);
     return bodies_;
@@ -117,13 +112,11 @@ class FakeServer {
   }
 
  private:
-  httplib::Server http_;
   int status_;
   std::string reply_;
-  int port_ = 0;
-  std::thread thread_;
   std::mutex mutex_;
   std::vector<std::string> bodies_, types_;
+  test::TestHttpServer server_;  // last: stops before the members its handler uses go
 };
 
 TEST(PhoneTransfer, RepliesDecideTheKeyOrAFailure) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -44,18 +45,25 @@ class ServerProcess {
     if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
     posix_spawn_file_actions_destroy(&actions);
     close(fds[1]);
-    // The first line names the bound port: "... listening on 127.0.0.1:PORT, ...".
+    // The first line names the bound port and the storage folder:
+    // "... listening on 127.0.0.1:PORT, ..., files in FOLDER".
     FILE* out = fdopen(fds[0], "r");
-    char line[1024] = {};
+    char line[4096] = {};
     if (pid_ > 0 && out && std::fgets(line, sizeof line, out)) {
-      const std::string text = line;
+      std::string text = line;
       const size_t at = text.find("127.0.0.1:");
       if (at != std::string::npos) port_ = std::atoi(text.c_str() + at + 10);
+      const size_t files = text.find(", files in ");
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (files != std::string::npos) storage_ = text.substr(files + 11);
     }
     if (out) std::fclose(out);
   }
-  ~ServerProcess() {
-    if (pid_ <= 0) return;
+  ~ServerProcess() { Stop(); }
+  // Ends the server with SIGTERM (SIGKILL after 5 s); the time it took to end.
+  std::chrono::milliseconds Stop() {
+    if (pid_ <= 0) return std::chrono::milliseconds(0);
+    const auto start = std::chrono::steady_clock::now();
     kill(pid_, SIGTERM);
     int status = 0;
     for (int i = 0; i < 100 && waitpid(pid_, &status, WNOHANG) == 0; ++i) {
@@ -65,17 +73,33 @@ class ServerProcess {
       kill(pid_, SIGKILL);
       waitpid(pid_, &status, 0);
     }
+    pid_ = -1;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   }
   ServerProcess(const ServerProcess&) = delete;
   ServerProcess& operator=(const ServerProcess&) = delete;
 
   int Port() const { return port_; }
+  pid_t Pid() const { return pid_; }
   bool Running() const { return pid_ > 0 && port_ > 0; }
+  // The folder the server keeps its uploads in (its own, inside the one given).
+  const std::string& StorageFolder() const { return storage_; }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
  private:
   pid_t pid_ = -1;
   int port_ = 0;
+  std::string storage_;
 };
+
+// The uploads in a server's storage folder (its lock file aside): file names.
+inline std::vector<std::string> UploadFiles(const std::string& folder) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(folder, ec)) {
+    if (e.path().filename() != "velmorant-server.lock") names.push_back(e.path().filename().string());
+  }
+  return names;
+}
 
 }  // namespace vmp::test

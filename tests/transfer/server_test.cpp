@@ -37,11 +37,7 @@ std::string MidiBytes(size_t size) {
   return bytes;
 }
 
-size_t StoredFiles(const std::string& folder) {
-  size_t n = 0;
-  for (const auto& e : std::filesystem::directory_iterator(folder)) n += e.is_regular_file();
-  return n;
-}
+size_t StoredFiles(const std::string& folder) { return test::UploadFiles(folder).size(); }
 
 class ServerTest : public testing::Test {
  protected:
@@ -80,7 +76,7 @@ TEST_F(ServerTest, UploadDownloadDeleteThenNotFound) {
   std::smatch m;
   ASSERT_TRUE(std::regex_match(res->body, m, reply)) << res->body;
   const std::string url = res->body.substr(res->body.find(',') + 1);
-  EXPECT_EQ(StoredFiles(storage_.Path()), 1u);
+  EXPECT_EQ(StoredFiles(server_.StorageFolder()), 1u);
 
   std::string fetched;
   ASSERT_EQ(Fetch(url, &fetched), 200);
@@ -91,7 +87,7 @@ TEST_F(ServerTest, UploadDownloadDeleteThenNotFound) {
   ASSERT_TRUE(del);
   EXPECT_EQ(del->status, 200);
   EXPECT_EQ(Fetch(url), 404);
-  EXPECT_EQ(StoredFiles(storage_.Path()), 0u);
+  EXPECT_EQ(StoredFiles(server_.StorageFolder()), 0u);
   del = client_.Post(kPath, "del=" + url, kForm);
   EXPECT_EQ(del->status, 404);
 }
@@ -138,14 +134,16 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndEarlierFilesStay) {
     auto res = client_.Post(kPath, c.body, c.type.c_str());
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, c.status);
-    EXPECT_EQ(StoredFiles(storage_.Path()), 1u);
+    EXPECT_EQ(StoredFiles(server_.StorageFolder()), 1u);
   }
-  for (const char* path : {"/d/../../etc/passwd", "/d/0123456789abcdef0123456789abcdef.mid", "/d/",
-                           "/work/get_file.php"}) {
+  for (const char* path : {"/d/../../etc/passwd", "/d/0123456789abcdef0123456789abcdef.mid", "/d/"}) {
     auto res = client_.Get(path);
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 404) << path;
   }
+  auto get = client_.Get(kPath);
+  ASSERT_TRUE(get);
+  EXPECT_EQ(get->status, 405);  // the form takes POST only
   std::string fetched;
   ASSERT_EQ(Fetch(url, &fetched), 200);
   EXPECT_EQ(fetched, kept);
@@ -164,7 +162,7 @@ TEST_F(ServerTest, AFloodIsBoundedAndEarlierFilesStay) {
   }
   EXPECT_EQ(accepted, 7);  // --max-files 8, one kept already
   EXPECT_EQ(refused, 23);
-  EXPECT_EQ(StoredFiles(storage_.Path()), 8u);
+  EXPECT_EQ(StoredFiles(server_.StorageFolder()), 8u);
   std::string fetched;
   ASSERT_EQ(Fetch(url, &fetched), 200);
   EXPECT_EQ(fetched, kept);
@@ -208,7 +206,7 @@ TEST(ServerExpiry, UploadsExpire) {
   EXPECT_EQ(client.Get(path)->status, 200);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
   EXPECT_EQ(client.Get(path)->status, 404);
-  EXPECT_EQ(StoredFiles(storage.Path()), 0u);
+  EXPECT_EQ(StoredFiles(server.StorageFolder()), 0u);
 }
 
 }  // namespace

@@ -8,12 +8,25 @@
 #include <QPointer>
 #include <QTimer>
 #include <QtTest/QTest>
+#include <filesystem>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
 #include "ui/offscreen_control.h"
 
 namespace vmp::test {
+
+// A program folder with the knowledge bases only.
+inline void CopyKnowledgeBases(const TempFolder& program) {
+  namespace fs = std::filesystem;
+  for (const auto& entry : fs::directory_iterator(SourcePath("data"))) {
+    if (entry.path().filename().string().find(".DB") != std::string::npos) {
+      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
+    }
+  }
+}
 
 // True when some pixel of the image has exactly this colour.
 inline bool ImageHasColour(const QImage& image, QColor colour) {

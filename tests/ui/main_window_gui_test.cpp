@@ -8,8 +8,11 @@
 #include <QComboBox>
 #include <QFileDialog>
 #include <QLabel>
+#include <QLocale>
+#include <QTextBrowser>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -29,6 +32,8 @@
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
 #include "ui/main_dialog.h"
+#include "ui/help_window.h"
+#include "ui/notice_window.h"
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
 #include "app/voice_singing.h"
@@ -43,16 +48,8 @@ namespace {
 namespace fs = std::filesystem;
 
 using test::Click;
+using test::CopyKnowledgeBases;
 using test::ImageHasColour;
-
-// A program folder with the knowledge bases only.
-void CopyKnowledgeBases(const test::TempFolder& program) {
-  for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
-    if (entry.path().filename().string().find(".DB") != std::string::npos) {
-      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
-    }
-  }
-}
 
 // Accepts every message box as it comes up and keeps its text.
 class BoxAnswerer {
@@ -182,7 +179,8 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
 
 // As on a machine without a sound card: the built-in synthesizer finds no audio driver and
 // plays into its WAV file, and says so from the playback thread while the window thread
-// waits for that thread to start.
+// waits for that thread to start. The notice stands beside the window, nothing modal comes
+// up, and 停止 stays uncovered and answers a click while the notice is shown.
 TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvances) {
   SetEngineReportPause(std::chrono::milliseconds(0));
   test::TempFolder program, user;
@@ -199,7 +197,6 @@ TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvanc
 
   QtMessageSink sink;
   SetSink(&sink);
-  BoxAnswerer boxes;
   {
     MainWindowOptions options;
     options.programFolder = program.Path();
@@ -216,15 +213,32 @@ TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvanc
     Click(window.ButtonControl(2));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return window.Ticker()->text() != credits; }, 20000));
-    const QString notice = QString::fromUtf8(kWavFallbackMessage) + QStringLiteral(" [") +
-                           QString::fromStdString(settings.wavPath) + QStringLiteral("]");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return boxes.Seen().contains(notice); }, 10000))
-        << boxes.Seen().join(QStringLiteral(" | ")).toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([] { return CNoticeWindow::Open() != nullptr; }, 10000));
+    CNoticeWindow* notice = CNoticeWindow::Open();
+    EXPECT_EQ(notice->Texts(), QStringList{QString::fromUtf8(kWavFallbackMessage) + QStringLiteral(" [") +
+                                           QString::fromStdString(settings.wavPath) + QStringLiteral("]")});
+    const QLabel* path = notice->findChild<QLabel*>(QStringLiteral("path"));
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(path->text(), QString::fromStdString(settings.wavPath));  // whole, on one line
+    EXPECT_FALSE(path->wordWrap());
+    EXPECT_TRUE(notice->isVisible());
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    // Beside the window: 停止 is the widget under its own centre.
+    EXPECT_FALSE(notice->frameGeometry().intersects(window.frameGeometry()));
+    COffScreenControl* stop = window.ButtonControl(2);
+    EXPECT_EQ(QApplication::widgetAt(stop->mapToGlobal(stop->rect().center())), stop);
     EXPECT_TRUE(window.Controller().Playing());
+    const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+    fs::create_directories(artifacts);
+    notice->grab().save(QString::fromStdString((artifacts / "wav_notice.png").string()));
+    QGuiApplication::primaryScreen()->grabWindow(0).save(
+        QString::fromStdString((artifacts / "screen_with_notice.png").string()));
 
-    Click(window.ButtonControl(2));
+    Click(stop);
     EXPECT_FALSE(window.Controller().Playing());
     EXPECT_EQ(ButtonGroup::Label(1, 2), QStringLiteral("  　再　生"));
+    EXPECT_TRUE(notice->isVisible());
+    notice->close();
     Click(window.ButtonControl(0));
     EXPECT_TRUE(window.isHidden());
   }
@@ -497,6 +511,92 @@ TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
   }
   SetSink(nullptr);
   SetWaveOutSettings(savedWave);
+}
+
+// The window on the source tree's program folder, shown, with the window's message sink.
+struct ShownWindow {
+  ShownWindow() {
+    SetSink(&sink);
+    MainWindowOptions options;
+    options.programFolder = test::SourcePath("data");
+    options.userFolder = user.File("VMP");
+    window = std::make_unique<CMainDialog>(std::move(options));
+    window->show();
+    EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+  }
+  ~ShownWindow() {
+    window.reset();
+    SetSink(nullptr);
+  }
+  test::TempFolder user;
+  QtMessageSink sink;
+  std::unique_ptr<CMainDialog> window;
+};
+
+// ヘルプ opens the help page inside the program; a link out of the help folder is not
+// followed (its address is shown), and nothing outside the folder is read.
+TEST(MainWindowGui, HelpOpensInsideTheProgram) {
+  ShownWindow shown;
+  {
+    Click(shown.window->ButtonControl(3));
+    CHelpWindow* help = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+      if (auto* h = dynamic_cast<CHelpWindow*>(w)) help = h;
+    }
+    ASSERT_NE(help, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(help));
+    EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("VelmorantPlayer ヘルプ")));
+    EXPECT_TRUE(help->Browser()->toPlainText().contains(QStringLiteral("カラオケ画面")));
+    const QUrl page = help->Browser()->source();
+    emit help->Browser()->anchorClicked(QUrl(QStringLiteral("https://example.com/")));
+    EXPECT_EQ(help->Browser()->source(), page);
+    EXPECT_TRUE(help->Status()->text().contains(QStringLiteral("https://example.com/")));
+    EXPECT_FALSE(help->Browser()->loadResource(QTextDocument::ImageResource, QUrl::fromLocalFile("/etc/hostname")).isValid());
+    const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+    fs::create_directories(artifacts);
+    help->grab().save(QString::fromStdString((artifacts / "help.png").string()));
+    help->close();
+  }
+}
+
+// Qt's own dialogs speak Japanese where Qt's translations are installed, and the open
+// dialog starts in the personal library.
+TEST(MainWindowGui, TheOpenDialogSpeaksJapaneseAndStartsInTheLibrary) {
+  if (!LoadQtTranslations(QLocale(QLocale::Japanese, QLocale::Japan))) {
+    GTEST_SKIP() << "Qt's Japanese translations are not installed (qt6-translations-l10n)";
+  }
+  ShownWindow shown;
+  {
+    QString folder;
+    QStringList texts;
+    test::DialogDriver driver([&](QWidget* modal) {
+      auto* files = qobject_cast<QFileDialog*>(modal);
+      if (!files) return;
+      folder = files->directory().absolutePath();
+      for (QWidget* w : files->findChildren<QWidget*>()) {
+        if (auto* label = qobject_cast<QLabel*>(w)) texts << label->text();
+        if (auto* button = qobject_cast<QAbstractButton*>(w)) texts << button->text();
+      }
+      files->reject();
+    });
+    Click(shown.window->ButtonControl(1));
+    // The sample songs of the program folder: the user has no songs of their own yet.
+    EXPECT_EQ(folder, QString::fromStdString(test::SourcePath("data/Library")));
+    EXPECT_TRUE(texts.contains(QCoreApplication::translate("QFileDialog", "Look in:")));
+    EXPECT_NE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+  }
+}
+
+// The window's command line answers --help and --version as the command line does.
+TEST(MainWindowGui, HelpAndVersionOptionsExitZero) {
+  const std::string gui = test::BinaryPath("ui/velmorant-gui");
+  std::string help, version, wrong;
+  EXPECT_EQ(test::RunCommand(gui + " --help", &help), 0) << help;
+  EXPECT_NE(help.find("Usage: velmorant-gui"), std::string::npos) << help;
+  EXPECT_NE(help.find("--karaoke"), std::string::npos) << help;
+  EXPECT_EQ(test::RunCommand(gui + " --version", &version), 0) << version;
+  EXPECT_EQ(version.rfind("velmorant-gui ", 0), 0u) << version;
+  EXPECT_EQ(test::RunCommand(gui + " --no-such-option 2>&1", &wrong), 2) << wrong;
 }
 
 // Boxes asked for by other threads: a notice never waits for the window thread (here busy

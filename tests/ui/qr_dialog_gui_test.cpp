@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QMessageBox>
 #include <QMimeData>
+#include <QScreen>
+#include <QSpinBox>
 #include <QTest>
 #include <QTimer>
 #include <filesystem>
@@ -19,6 +21,7 @@
 #include "tests/support/test_support.h"
 #include "tests/transfer/qr_decode.h"
 #include "tests/transfer/server_process.h"
+#include "tests/transfer/test_http_server.h"
 #include "transfer/phone_transfer.h"
 #include "ui/button_group.h"
 #include "ui/dialogs.h"
@@ -26,6 +29,7 @@
 #include "ui/offscreen_control.h"
 #include "ui/qr_dialog.h"
 #include "ui/qt_sink.h"
+#include "app/main_window.h"
 
 namespace vmp {
 namespace {
@@ -48,11 +52,10 @@ void Press(COffScreenControl* control) {
   QTest::mousePress(control, Qt::LeftButton, {}, QPoint(20, 10));
 }
 
-TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
-  SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user, storage;
-  test::ServerProcess server(storage.Path(), {"--quiet"});
-  ASSERT_TRUE(server.Running());
+// A program folder with the knowledge bases, a user folder whose transfer server is
+// `serverUrl`, and MIDI output into the capture port: the window's options for them.
+MainWindowOptions WindowOptions(const test::TempFolder& program, const test::TempFolder& user,
+                                const std::string& serverUrl) {
   for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
     if (entry.path().filename().string().find(".DB") != std::string::npos) {
       fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
@@ -60,20 +63,27 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
   }
   const std::string userFolder = user.File("VMP");
   fs::create_directories(userFolder);
-  const std::string conf = "server = " + server.Url() + "\n";
+  const std::string conf = "server = " + serverUrl + "\n";
   test::WriteBytes(JoinPath(userFolder, kTransferSettingsFile), std::vector<uint8_t>(conf.begin(), conf.end()));
   MidiOutSettings settings = GetMidiOutSettings();
   settings.port = "capture";
   SetMidiOutSettings(settings);
-
-  QtMessageSink sink;
-  SetSink(&sink);
   MainWindowOptions options;
   options.programFolder = program.Path();
   options.userFolder = userFolder;
   options.stopSettleMs = 0;
   options.seed = 5;
-  CMainDialog window(std::move(options));
+  return options;
+}
+
+TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user, storage;
+  test::ServerProcess server(storage.Path(), {"--quiet"});
+  ASSERT_TRUE(server.Running());
+  QtMessageSink sink;
+  SetSink(&sink);
+  CMainDialog window(WindowOptions(program, user, server.Url()));
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
   window.Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
@@ -104,7 +114,7 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
       }
       const auto bytes = test::ReadBytes(phoneFile);
       arranged.assign(bytes.begin(), bytes.end());
-      for (const auto& e : fs::directory_iterator(storage.Path())) storedWhileOpen += e.is_regular_file();
+      storedWhileOpen = static_cast<int>(test::UploadFiles(server.StorageFolder()).size());
       closed = true;
       Press(qr->ButtonControl());
       answer.start(100);
@@ -127,37 +137,104 @@ TEST(QrDialogGui, ExportToPhoneUploadsShowsTheCodeAndDeletesOnClose) {
   EXPECT_EQ(storedWhileOpen, 1);
   // Closed: deleted on the server and here.
   EXPECT_EQ(phone.Get(address.substr(server.Url().size()))->status, 404);
-  EXPECT_TRUE(fs::is_empty(storage.Path()));
+  EXPECT_TRUE(test::UploadFiles(server.StorageFolder()).empty());
   EXPECT_FALSE(fs::exists(phoneFile));
   SetSink(nullptr);
+}
+
+// The window with a song loaded and the transfer server at `serverUrl`; the message boxes
+// that come up are answered (their text kept, a screenshot of the first saved as `shot`),
+// and any phone transfer dialog that opens is noted and closed.
+struct ExportRun {
+  ExportRun(const std::string& serverUrl, int startBar, int endBar, const char* shot) {
+    SetSink(&sink);
+    window = std::make_unique<CMainDialog>(WindowOptions(program, user, serverUrl));
+    window->show();
+    exposed = QTest::qWaitForWindowExposed(window.get());
+    window->Controller().LoadSongFile(test::SourcePath("data/Library/furusato.mwd"));
+    window->SpinWidget(ctl::kEndBar)->setValue(endBar);
+    window->SpinWidget(ctl::kStartBar)->setValue(startBar);
+    QObject::connect(&answer, &QTimer::timeout, [this, shot] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* exportDialog = dynamic_cast<CExportDlg*>(modal)) {
+        ++exportDialogs;
+        Press(exportDialog->ButtonControl(2));
+      } else if (auto* qr = dynamic_cast<CQrDlg*>(modal)) {
+        ++qrDialogs;
+        qr->reject();
+      } else if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        if (messages.isEmpty()) {
+          const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+          fs::create_directories(artifacts);
+          box->grab().save(QString::fromStdString((artifacts / shot).string()));
+        }
+        messages << box->text();
+        box->accept();
+      }
+    });
+    answer.start(100);
+    QTest::mousePress(window->ButtonControl(4), Qt::LeftButton, {}, QPoint(20, 10));
+    QTest::mouseRelease(window->ButtonControl(4), Qt::LeftButton, {}, QPoint(20, 10));
+  }
+  ~ExportRun() {
+    answer.stop();
+    window.reset();
+    SetSink(nullptr);
+  }
+  test::TempFolder program, user;
+  QtMessageSink sink;
+  std::unique_ptr<CMainDialog> window;
+  QTimer answer;
+  QStringList messages;
+  int exportDialogs = 0, qrDialogs = 0;
+  bool exposed = false;
+};
+
+TEST(QrDialogGui, AFailedUploadShowsItsMessageAndNoEmptyDialog) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  ExportRun run("http://127.0.0.1:1", 1, 4, "qr_upload_failed.png");
+  ASSERT_TRUE(run.exposed);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.messages.isEmpty() && run.window->ButtonControl(2)->isEnabled(); },
+                              120000));
+  QTest::qWait(300);
+  EXPECT_EQ(run.exportDialogs, 1);
+  EXPECT_EQ(run.messages, QStringList{QString::fromUtf8(kTransferErrorMessage)});
+  EXPECT_EQ(run.qrDialogs, 0);
+  EXPECT_FALSE(fs::exists(JoinPath(run.program.Path(), kPhoneFileName)));
+  // The screen afterwards: the window alone.
+  QApplication::primaryScreen()->grabWindow(0).save(
+      QString::fromStdString((fs::path(test::BinaryPath("artifacts")) / "qr_upload_failed_screen.png").string()));
+}
+
+TEST(QrDialogGui, ExportWithTheStartBarAfterTheEndBarSaysSoBeforeAnyDialog) {
+  ExportRun run("http://127.0.0.1:1", 4, 2, "export_bar_range.png");
+  ASSERT_TRUE(run.exposed);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return !run.messages.isEmpty(); }, 10000));
+  QTest::qWait(300);
+  EXPECT_EQ(run.messages, QStringList{QString::fromUtf8(kBarRangeMessage)});
+  EXPECT_EQ(run.exportDialogs, 0);
+  EXPECT_EQ(run.qrDialogs, 0);
+  EXPECT_TRUE(run.window->ButtonControl(2)->isEnabled());
 }
 
 // A server that answers every POST with a fixed reply and records the bodies.
 struct FakeServer {
   explicit FakeServer(std::string reply) {
-    http.Post(kTransferPath, [this, reply](const httplib::Request& req, httplib::Response& res) {
+    server.http.Post(kTransferPath, [this, reply](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard<std::mutex> lock(mutex);
       bodies.push_back(req.body);
       res.set_content(reply, "text/plain");
     });
-    port = http.bind_to_any_port("127.0.0.1");
-    thread = std::thread([this] { http.listen_after_bind(); });
-    while (!http.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.Start();
   }
-  ~FakeServer() {
-    http.stop();
-    thread.join();
-  }
-  std::string Url() const { return "http://127.0.0.1:" + std::to_string(port); }
+  std::string Url() const { return server.Url(); }
   std::vector<std::string> Bodies() {
     std::lock_guard<std::mutex> lock(mutex);
     return bodies;
   }
-  httplib::Server http;
-  int port = 0;
-  std::thread thread;
   std::mutex mutex;
   std::vector<std::string> bodies;
+  test::TestHttpServer server;  // last: stops before what its handler uses goes
 };
 
 bool AllWhite(const QImage& image) {
