@@ -1,5 +1,8 @@
 #include "app/singing_run.h"
 
+#include <algorithm>
+
+#include "common/services.h"
 #include "midi/karaoke_file.h"
 #include "midi/midi_file.h"
 #include "playback/sequencer.h"
@@ -17,7 +20,9 @@ bool RunSinging(const SingingRequest& request, CXfKaraokeFile& karaoke, CSinging
   // 3. The singing-run player, with the voice released before each rest (in memory: the
   // written sequence stays as it is).
   player.reset();
-  player = std::make_unique<CMidiFile0>(request.path, kSingingPlayerCapacity);
+  // Opened with room for the whole sequence, however many notes a long song sings.
+  player = std::make_unique<CMidiFile0>(request.path,
+                                        std::max(kSingingPlayerCapacity, FileCapacityFor(FileSize(request.path))));
   if (written && player->Track()) singing.AddRestReleases(*player->Track());
   // 4. Its playback: the end does nothing (the window stays playing until Stop).
   CSingingSupport* support = &singing;

@@ -26,7 +26,7 @@ class CMidiTrack;
 class CSongPlayback;
 class CXfKaraokeFile;
 
-// Capacity of the singing-run player.
+// Capacity of the singing-run player; a larger sequence gets what it needs.
 inline constexpr int kSingingPlayerCapacity = 983040;
 // The channel the singer sings on.
 inline constexpr int kSingingChannel = 0;
@@ -54,7 +54,9 @@ class CSingingSupport {
                              int quarterMs) = 0;
   // Singing thread. After RenderSinging wrote the sequence, `sequence` is its track as the
   // singing-run player holds it (every track merged): the voice is released there wherever
-  // the sung notes leave a rest, as the control-change sequences themselves cannot say.
+  // the sung notes leave a rest, as the control-change sequences themselves cannot say, and
+  // the first sung note is marked so that the sequencer's lead-in ends where the singing
+  // begins (voice/offline_singing.h).
   virtual void AddRestReleases(CMidiTrack& sequence) { (void)sequence; }
   // Playback thread. The host's callback for every event of the singing sequence: events
   // of the singing channel go to the plug-in and never to the MIDI output.

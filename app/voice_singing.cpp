@@ -14,25 +14,33 @@ namespace vmp {
 
 CHostSinging::CHostSinging(std::unique_ptr<CVocalistList> singers, const std::string& pluginPath,
                            int shutdownWaitMs)
-    : singers_(std::move(singers)), shutdownWaitMs_(shutdownWaitMs) {
+    : singers_(std::move(singers)), pluginPath_(pluginPath), shutdownWaitMs_(shutdownWaitMs) {
   // The capture copy of the output is never switched on, so the host gets no buffer for it.
   host_ = std::make_unique<CVstHostMain>(&notify_, -1, 2048, 4, 46, 10, nullptr, 0);
   host_->SetGain(1.0);
   host_->Suspend(kSingingChannel);
   host_->StopAudio();
-  if (host_->LoadPlugin(kSingingChannel, pluginPath)) {
-    host_->Resume(kSingingChannel);
-    host_->SetProgram(kSingingChannel, 0);
-    const CPlugin* plugin = host_->Plugin(kSingingChannel);
-    const int declaredFrames = plugin && plugin->effect ? std::max(0, plugin->effect->initialDelay) : 0;
-    voiceLatencyMs_ = static_cast<int>(
-        (int64_t{host_->LeadFrames()} + declaredFrames) * 1000 / CVstHostMain::kSampleRate);
-  }
+  LoadSinger();
 }
 
 CHostSinging::~CHostSinging() { host_->Shutdown(shutdownWaitMs_); }
 
+void CHostSinging::LoadSinger() {
+  if (!host_->LoadPlugin(kSingingChannel, pluginPath_)) return;
+  host_->Resume(kSingingChannel);
+  host_->SetProgram(kSingingChannel, 0);
+  const CPlugin* plugin = host_->Plugin(kSingingChannel);
+  const int declaredFrames = plugin ? std::max(0, plugin->Info().initialDelay) : 0;
+  voiceLatencyMs_ = static_cast<int>((int64_t{host_->LeadFrames()} + declaredFrames) * 1000 / CVstHostMain::kSampleRate);
+}
+
 void CHostSinging::StartAudio() {
+  // A singer whose process has stopped (or never started) gets a fresh one first.
+  const CPlugin* plugin = host_->Plugin(kSingingChannel);
+  if (!plugin || plugin->Stopped()) {
+    host_->StopAudio();
+    LoadSinger();
+  }
   if (!host_->Running() && host_->SlotCount() > 0) host_->StartAudio();
 }
 
@@ -53,12 +61,14 @@ void CHostSinging::SendTestSyllable(int singer) {
 bool CHostSinging::RenderSinging(CXfKaraokeFile& karaoke, const std::string& path, int singer, int delayMs,
                                  int quarterMs) {
   converter_.ConvertLyrics(karaoke, kSingingChannel, ProgramFolder());
+  host_->SetTempo(quarterMs > 0 ? 60000.0 / quarterMs : 0.0);
   return vmp::RenderSinging(converter_, path, karaoke, delayMs, singer, &singers_->Entries(), 0, quarterMs, 0);
 }
 
 void CHostSinging::AddRestReleases(CMidiTrack& sequence) {
   // A track too full to take them keeps the notes held until the next one (as before).
   vmp::AddRestReleases(converter_.Notes(), kSingingChannel, sequence);
+  MarkFirstSungNote(converter_.Notes(), kSingingChannel, sequence);
 }
 
 void CHostSinging::CNotify::Post(unsigned id, uintptr_t wParam, intptr_t lParam) {

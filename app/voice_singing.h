@@ -34,7 +34,8 @@ class CHostSinging : public CSingingSupport {
   // singing set-up does (suspend, load, resume, program 0); the host's messages say why it
   // did not load. The audio runs from a singing (StartAudio) to the next Stop (StopAudio),
   // so a window that does not sing holds no wave device (nor, without a sound card, a WAV
-  // file that grows with silence).
+  // file that grows with silence). A plug-in that stopped (its process crashed or hung; the
+  // host has said so) is loaded afresh by the next StartAudio.
   CHostSinging(std::unique_ptr<CVocalistList> singers, const std::string& pluginPath, int shutdownWaitMs);
   // UI thread. The host's shutdown (stop the audio, suspend, wait, unload).
   ~CHostSinging() override;
@@ -66,6 +67,8 @@ class CHostSinging : public CSingingSupport {
   };
   // Render thread. Keeps a block's level with the frame where the block begins.
   void StoreLevel(uintptr_t address) noexcept;
+  // UI thread. Loads the singer into the singing slot, switched on at program 0.
+  void LoadSinger();
 
   struct BlockLevel {
     uintptr_t address = 0;
@@ -81,6 +84,7 @@ class CHostSinging : public CSingingSupport {
   std::atomic<uint32_t> levelWrite_{0}, levelRead_{0};
   uint32_t blockStart_ = 0;  // render thread
   std::unique_ptr<CVocalistList> singers_;
+  std::string pluginPath_;
   CVocaloid converter_;
   std::unique_ptr<CVstHostMain> host_;
   int shutdownWaitMs_;

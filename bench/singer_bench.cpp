@@ -1,5 +1,5 @@
 // The stand-in singer's speed (target: a single voice at least 100x faster than real time)
-// and the cost of one host block with it loaded (target: under 2 ms for a 10 ms block).
+// and the cost of one host turn with it loaded (target: under 2 ms for 10 ms of sound).
 //
 // Both sing a legato phrase of syllables, a new one every 500 ms. "x_realtime" is seconds of
 // audio rendered per second of processor time and "block_ms" the mean processor time of one
@@ -41,8 +41,9 @@ void BM_SingerVoice(benchmark::State& state) {
 }
 BENCHMARK(BM_SingerVoice);
 
-// One host block: the plug-in's events and audio, the mix and the ring write, with the
-// capture device's clock advanced by 10 ms per block as the render thread would see it.
+// One host turn: the blocks due (the plug-in's events and audio in its own process, the mix
+// and the ring write), with the capture device's clock advanced by 10 ms per turn as the
+// render thread would see it.
 void BM_HostBlockWithSinger(benchmark::State& state) {
   vmp::ScopedRecordingSink sink;
   const vmp::WaveOutSettings previous = vmp::GetWaveOutSettings();
@@ -67,7 +68,11 @@ void BM_HostBlockWithSinger(benchmark::State& state) {
         for (const vmp::CcPair& p : vmp::NoteEndPairs()) host.QueueMidi(0xB0, p.controller, p.value);
         ++next;
       }
-      frames += host.RenderBlock();
+      // Every block due in this turn, each answered by the plug-in's process.
+      for (;;) {
+        frames += host.RenderBlock();
+        if (!host.BlockInFlight() || !host.AwaitBlock(5000)) break;
+      }
       state.PauseTiming();
       device->Advance(441);
       device->ClearCapture();

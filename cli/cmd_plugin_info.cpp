@@ -1,11 +1,14 @@
 // velmorant plugin-info [PATH] [--json] [--sing PHONEME [--voice N]]: loads a VST 2 plug-in
-// through the singing host (by default the stand-in singer from the plug-in folder) and
-// prints what it declares: magic, unique id, names, parameters, programs, inputs, outputs
-// and flags. With --sing it also starts the audio (the sound card, or the WAV file in its
-// place) and sings the delay measurement's test syllable.
+// through the singing host (by default the stand-in singer from the plug-in folder), in a
+// process of its own, and prints what it declares: magic, unique id, names, category,
+// parameters, programs, inputs, outputs, flags and its answers to the host's questions. With
+// --sing it also starts the audio (the sound card, or the WAV file in its place) and sings
+// the delay measurement's test syllable. A file that is no plug-in, or a plug-in that
+// crashes or hangs, is reported and the command fails (exit 1).
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,19 +19,6 @@
 
 namespace vmp::cli {
 namespace {
-
-// A name the plug-in wrote into a buffer of ours: printable ASCII up to its terminator.
-std::string AskName(CPlugin& plugin, int32_t opcode, int32_t index = 0) {
-  char buffer[256] = {};
-  plugin.Dispatch(opcode, index, 0, buffer);
-  buffer[sizeof buffer - 1] = '\0';
-  std::string text;
-  for (const char* p = buffer; *p && text.size() < vst::kMaxNameBytes; ++p) {
-    const unsigned char c = static_cast<unsigned char>(*p);
-    text += c >= 0x20 && c < 0x7F ? char(c) : '?';
-  }
-  return text;
-}
 
 std::string FourChars(int32_t v) {
   std::string s;
@@ -51,6 +41,15 @@ std::vector<std::string> FlagNames(int32_t flags) {
   return out;
 }
 
+const char* CategoryName(int32_t category) {
+  static const char* const names[] = {"unknown",     "effect",       "synth",         "analysis",
+                                      "mastering",   "spatializer",  "room effect",   "surround effect",
+                                      "restoration", "offline",      "shell",         "generator"};
+  return category >= 0 && category < static_cast<int32_t>(std::size(names)) ? names[category] : "unknown";
+}
+
+const char* Answer(int32_t answer) { return answer > 0 ? "yes" : answer < 0 ? "no" : "-"; }
+
 }  // namespace
 
 int RunPluginInfo(const Args& input) {
@@ -65,17 +64,14 @@ int RunPluginInfo(const Args& input) {
   CVstHostMain host(nullptr, -1, 2048, 4, 46, 10, nullptr, 0);
   if (!host.LoadPlugin(0, path)) return kExitFailure;  // the host has shown why
   CPlugin& p = *host.Plugin(0);
-  const vst::Effect& e = *p.effect;
-  const std::string name = AskName(p, vst::kEffGetEffectName);
-  const std::string vendor = AskName(p, vst::kEffGetVendorString);
-  const std::string product = AskName(p, vst::kEffGetProductString);
-  const intptr_t vendorVersion = p.Dispatch(vst::kEffGetVendorVersion);
-  const intptr_t vstVersion = p.Dispatch(vst::kEffGetVstVersion);
+  const plughost::LoadInfo& e = p.Info();
+  const std::string name = e.name, vendor = e.vendor, product = e.product;
   std::vector<std::string> params, programs;
-  for (int i = 0; i < p.numParams && i < 1000; ++i) params.push_back(AskName(p, vst::kEffGetParamName, i));
-  for (int i = 0; i < p.numPrograms && i < 1000; ++i) {
-    programs.push_back(AskName(p, vst::kEffGetProgramName, i));
+  for (int i = 0; i < p.numParams && i < 1000 && !p.Stopped(); ++i) params.push_back(p.Text(vst::kEffGetParamName, i));
+  for (int i = 0; i < p.numPrograms && i < 1000 && !p.Stopped(); ++i) {
+    programs.push_back(p.Text(vst::kEffGetProgramNameIndexed, i));
   }
+  if (p.Stopped()) return kExitFailure;  // stopped while answering: reported
   const std::vector<std::string> flags = FlagNames(e.flags);
 
   if (json) {
@@ -84,8 +80,13 @@ int RunPluginInfo(const Args& input) {
                 JsonString(FourChars(e.uniqueId)).c_str(), e.version);
     std::printf("  \"name\": %s,\n  \"vendor\": %s,\n  \"product\": %s,\n  \"vendorVersion\": %lld,\n",
                 JsonString(name).c_str(), JsonString(vendor).c_str(), JsonString(product).c_str(),
-                static_cast<long long>(vendorVersion));
-    std::printf("  \"vstVersion\": %lld,\n  \"parameters\": [", static_cast<long long>(vstVersion));
+                static_cast<long long>(e.vendorVersion));
+    std::printf("  \"vstVersion\": %lld,\n  \"category\": %s,\n  \"canDo\": {",
+                static_cast<long long>(e.vstVersion), JsonString(CategoryName(e.category)).c_str());
+    for (int i = 0; i < plughost::kCanDoCount; ++i) {
+      std::printf("%s%s: %d", i ? ", " : "", JsonString(plughost::kCanDoQuestions[i]).c_str(), e.canDo[i]);
+    }
+    std::printf("},\n  \"initialDelay\": %d,\n  \"parameters\": [", e.initialDelay);
     for (size_t i = 0; i < params.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(params[i]).c_str());
     std::printf("],\n  \"programs\": [");
     for (size_t i = 0; i < programs.size(); ++i) std::printf("%s%s", i ? ", " : "", JsonString(programs[i]).c_str());
@@ -99,8 +100,13 @@ int RunPluginInfo(const Args& input) {
     std::printf("unique id:  '%s' (0x%08X), version %d\n", FourChars(e.uniqueId).c_str(),
                 static_cast<unsigned>(e.uniqueId), e.version);
     std::printf("name:       %s\nvendor:     %s (version %lld)\nproduct:    %s\nVST:        %lld\n",
-                name.c_str(), vendor.c_str(), static_cast<long long>(vendorVersion), product.c_str(),
-                static_cast<long long>(vstVersion));
+                name.c_str(), vendor.c_str(), static_cast<long long>(e.vendorVersion), product.c_str(),
+                static_cast<long long>(e.vstVersion));
+    std::printf("category:   %s\nlatency:    %d frames\ncan do:    ", CategoryName(e.category), e.initialDelay);
+    for (int i = 0; i < plughost::kCanDoCount; ++i) {
+      std::printf(" %s %s", plughost::kCanDoQuestions[i], Answer(e.canDo[i]));
+    }
+    std::printf("\n");
     std::printf("parameters: %d\n", p.numParams);
     for (size_t i = 0; i < params.size(); ++i) std::printf("  %zu: %s\n", i, params[i].c_str());
     std::printf("programs:   %d\n", p.numPrograms);
@@ -117,8 +123,9 @@ int RunPluginInfo(const Args& input) {
   if (CWaveDevice* device = host.WaveOut().Device()) std::fprintf(stderr, "audio: %s\n", device->Describe().c_str());
   host.SendTestSyllable(std::atoi(voiceText.c_str()), sing);
   std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  const bool stopped = host.Plugin(0) && host.Plugin(0)->Stopped();  // reported as it stopped
   host.Shutdown(0);
-  return kExitOk;
+  return stopped ? kExitFailure : kExitOk;
 }
 
 }  // namespace vmp::cli

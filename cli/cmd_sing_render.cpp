@@ -42,7 +42,7 @@
 namespace vmp::cli {
 namespace {
 
-// The capacity the singing run opens its sequence with.
+// The capacity the singing run opens its sequence with (more for a larger sequence).
 constexpr int kSequencePlayerCapacity = 983040;
 constexpr int kSingingChannel = 0;
 constexpr int kLongestDelayMs = 3000;
@@ -109,10 +109,7 @@ int RunSing(const Args& arguments) {
 
   // The singer and the plug-in first: nothing is arranged for a performance that cannot sing.
   const CVocalistList singers(VoiceFolder());
-  if (singers.Count() == 0) {
-    std::fprintf(stderr, "velmorant: sing: the voice folder %s holds no singer\n", VoiceFolder().c_str());
-    return kExitFailure;
-  }
+  if (singers.Count() == 0) return kExitFailure;  // the list has said so, with the folder
   if (singerNumber >= singers.Count()) {
     std::fprintf(stderr, "velmorant: sing: there is no singer %d (the voice folder lists %d, from 0)\n",
                  singerNumber, singers.Count());
@@ -148,7 +145,8 @@ int RunSing(const Args& arguments) {
                  files.sequence.c_str());
     return kExitFailure;
   }
-  const CMidiFile0 sequence(files.sequence, kSequencePlayerCapacity);
+  const CMidiFile0 sequence(files.sequence,
+                            std::max(kSequencePlayerCapacity, FileCapacityFor(FileSize(files.sequence))));
   if (!sequence.Track() || sequence.Track()->EventCount() == 0) {
     std::fprintf(stderr, "velmorant: sing: the singing sequence %s cannot be read\n", files.sequence.c_str());
     return kExitFailure;
@@ -190,6 +188,7 @@ int RunSing(const Args& arguments) {
   const int64_t shiftFrames = clock.FrameAt(SingingDelayTicks(karaoke.Division(), firstTempo, delayMs));
   options.mix = [&](std::vector<float>& stereo) {
     if (voiceThread.joinable()) voiceThread.join();
+    if (singer.Failed()) return false;  // a voice cut short is no performance
     const size_t cut = std::min(stereo.size(), static_cast<size_t>(shiftFrames) * 2);
     stereo.erase(stereo.begin(), stereo.begin() + static_cast<std::ptrdiff_t>(cut));
     if (stereo.size() < voice.size() * 2) stereo.resize(voice.size() * 2, 0.0f);
@@ -201,6 +200,12 @@ int RunSing(const Args& arguments) {
   };
   const RenderResult result = RenderMidiToWav(options);
   bar.Finish();
+  if (singer.Failed()) {
+    std::remove(options.wavPath.c_str());
+    std::fprintf(stderr, "velmorant: sing: the singer stopped before the end of the song; %s was not written\n",
+                 options.wavPath.c_str());
+    return kExitFailure;
+  }
   const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   if (result.status != RenderStatus::Ok) {
     std::fprintf(stderr, "velmorant: sing: %s%s%s\n", RenderStatusText(result.status),

@@ -1,6 +1,7 @@
 // velmorant: the command-line front end. Global options come before the sub-command:
 //   --program-folder DIR   data folder (knowledge bases, dictionaries, Library, setup.ini)
 //   --voice-folder DIR     the singers' voice database folder ("voice.map", voice files)
+//   --plugin-folder DIR    the folder of the singing plug-in (and of plug-ins named without a path)
 //   --version, --help      the program's version; the list of commands
 // After the sub-command, --help prints that command's usage.
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include "cli/commands.h"
 #include "platform/folders.h"
 #if VMP_CLI_TOOLS
+#include "voice/plugin_folder.h"
 #include "voice/vocalist_list.h"
 #endif
 
@@ -56,7 +58,7 @@ void PrintUsage(std::FILE* out, const Command& command, bool details) {
 bool IsHelpFlag(const std::string& arg) { return arg == "--help" || arg == "-h"; }
 
 void PrintOverview(std::FILE* out) {
-  std::fprintf(out, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND [ARGS]\n"
+  std::fprintf(out, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] [--plugin-folder DIR] COMMAND [ARGS]\n"
                     "       velmorant --version | COMMAND --help\n\ncommands:\n");
   for (const Command& c : Commands()) std::fprintf(out, "  %s\n", c.usage);
 }
@@ -335,6 +337,11 @@ int main(int argc, char** argv) {
   if (TakeOption(args, "--voice-folder", folder)) {
 #if VMP_CLI_TOOLS
     vmp::SetVoiceFolder(folder);
+#endif
+  }
+  if (TakeOption(args, "--plugin-folder", folder)) {
+#if VMP_CLI_TOOLS
+    vmp::SetPluginFolder(folder);
 #endif
   }
   if (args.empty()) {

@@ -1,5 +1,6 @@
 # `cmake --install` and the Debian package (cpack -G DEB, from the build folder).
 #   <prefix>/bin/velmorant, velmorant-gui       the command line and the window
+#   <prefix>/bin/velmorant-plughost             the process a plug-in runs in
 #   <prefix>/share/velmorant/                   the program folder: knowledge bases,
 #                                               dictionaries, sample library, help
 #   <prefix>/lib/velmorant/                     loadable modules (VMP_INSTALL_MODULEDIR)
@@ -10,6 +11,10 @@
 
 if(TARGET velmorant)
   install(TARGETS velmorant velmorant-tools RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+endif()
+# The process each plug-in runs in; the programs start it from their own folder.
+if(TARGET velmorant-plughost)
+  install(TARGETS velmorant-plughost RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 endif()
 if(TARGET velmorant-server)
   install(TARGETS velmorant-server RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

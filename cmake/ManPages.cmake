@@ -39,6 +39,7 @@ vmp_man_page(velmorant "arrange Japanese songs and play them with their lyrics" 
 vmp_man_page(velmorant-tools "carry out the velmorant commands that need shared libraries")
 vmp_man_page(velmorant-gui "the VelmorantPlayer window: arrange a song and play it with its lyrics")
 vmp_man_page(velmorant-server "phone transfer and song catalogue server of VelmorantPlayer")
+vmp_man_page(velmorant-plughost "run a VST 2 plug-in for VelmorantPlayer in a process of its own")
 if(vmp_man_pages)
   add_custom_target(vmp_man_pages ALL DEPENDS ${vmp_man_pages})
 endif()

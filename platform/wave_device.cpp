@@ -1,5 +1,8 @@
 #include "platform/wave_device.h"
 
+#include <pthread.h>
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstring>
@@ -103,6 +106,11 @@ WaveHeader* CWaveDevice::WaitForNext(uint64_t& generation) {
   return queue_.front();
 }
 
+bool CWaveDevice::IsReset(uint64_t generation) const {
+  std::lock_guard lock(mutex_);
+  return generation != generation_ || stopping_;
+}
+
 bool CWaveDevice::IsCurrent(uint64_t generation) const {
   std::lock_guard lock(mutex_);
   return generation == generation_ && !paused_ && !stopping_;
@@ -155,9 +163,11 @@ size_t CCaptureWaveDevice::Advance(size_t frames) {
       WaveHeader* h = queue_.front();
       const uint32_t leftBytes = h->bufferLength > offsetBytes_ ? h->bufferLength - offsetBytes_ : 0;
       const size_t take = std::min<size_t>(frames - done, leftBytes / frameBytes);
-      AcquireData();
+      // What the writer has not reached yet plays as silence, as a late sound card would.
+      const size_t fresh = Fresh(AcquireData(), played_.load(), take);
       const auto* samples = reinterpret_cast<const int16_t*>(h->data + offsetBytes_);
-      captured_.insert(captured_.end(), samples, samples + take * frameBytes / 2);
+      captured_.insert(captured_.end(), samples, samples + fresh * frameBytes / 2);
+      captured_.insert(captured_.end(), (take - fresh) * frameBytes / 2, int16_t{0});
       offsetBytes_ += static_cast<uint32_t>(take * frameBytes);
       done += take;
       played_.store(played_.load() + take);
@@ -247,8 +257,13 @@ class CWavFileWaveDevice final : public CWaveDevice {
         changed_.wait_until(lock, due(played + frames), [&] { return stopping_; });
       }
       if (!IsCurrent(generation)) continue;
-      AcquireData();
-      if (!writer_.Write(reinterpret_cast<const int16_t*>(h->data), frames)) failed_ = true;
+      // Frames the writer has not reached by their time play as silence: never old audio.
+      const uint64_t fresh = Fresh(AcquireData(), played, frames);
+      if (!writer_.Write(reinterpret_cast<const int16_t*>(h->data), fresh)) failed_ = true;
+      if (fresh < frames) {
+        silence_.assign((frames - fresh) * format_.channels, 0);
+        if (!writer_.Write(silence_.data(), frames - fresh)) failed_ = true;
+      }
       played += frames;
       ReportPlayed(played, played);
       Finish(h, generation);
@@ -256,11 +271,41 @@ class CWavFileWaveDevice final : public CWaveDevice {
   }
 
   CWavFileWriter writer_;
+  std::vector<int16_t> silence_;
   std::thread thread_;
   std::atomic<bool> failed_{false};
 };
 
 #if VMP_HAVE_ALSA_PCM
+// The card's writer keeps the card fed while other programs load the processor: it runs at
+// a real-time priority just below the host's render thread when the system grants one.
+void RaiseDevicePriority() {
+  sched_param param{};
+  param.sched_priority = std::max(sched_get_priority_max(SCHED_FIFO) - 2, sched_get_priority_min(SCHED_FIFO));
+  pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+}
+
+// Opening a device may start threads of the library's own that carry the stream on (a sound
+// server's client does): they start with the opening thread's priority, so the opening
+// thread takes the writer's for that moment.
+class CWriterPriorityWhileOpening {
+ public:
+  CWriterPriorityWhileOpening() {
+    raised_ = pthread_getschedparam(pthread_self(), &policy_, &param_) == 0;
+    if (raised_) RaiseDevicePriority();
+  }
+  ~CWriterPriorityWhileOpening() {
+    if (raised_) pthread_setschedparam(pthread_self(), policy_, &param_);
+  }
+  CWriterPriorityWhileOpening(const CWriterPriorityWhileOpening&) = delete;
+  CWriterPriorityWhileOpening& operator=(const CWriterPriorityWhileOpening&) = delete;
+
+ private:
+  bool raised_ = false;
+  int policy_ = SCHED_OTHER;
+  sched_param param_{};
+};
+
 // The library's own error lines would go to stderr; failures are reported by the caller.
 void QuietAlsaErrors(const char*, int, const char*, int, const char*, ...) {}
 
@@ -274,6 +319,7 @@ class CAlsaWaveDevice final : public CWaveDevice {
   bool Open(const std::string& name, std::string& error) {
     static std::once_flag once;
     std::call_once(once, [] { snd_lib_error_set_handler(QuietAlsaErrors); });
+    const CWriterPriorityWhileOpening priority;
     int rc = snd_pcm_open(&pcm_, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
     if (rc >= 0) {
       rc = snd_pcm_set_params(pcm_, SND_PCM_FORMAT_S16_LE, SND_PCM_ACCESS_RW_INTERLEAVED,
@@ -303,6 +349,7 @@ class CAlsaWaveDevice final : public CWaveDevice {
 
  private:
   void Run() {
+    RaiseDevicePriority();
     const uint32_t frameBytes = std::max<uint32_t>(1, format_.blockAlign);
     uint64_t generation = 0, currentGeneration = ~0ull;
     uint64_t written = 0;
@@ -313,23 +360,38 @@ class CAlsaWaveDevice final : public CWaveDevice {
         currentGeneration = generation;
         written = 0;
       }
-      AcquireData();
       const uint8_t* p = h->data;
       snd_pcm_uframes_t left = h->bufferLength / frameBytes;
       while (left > 0) {
-        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, left);
+        // Only frames the writer has reached go to the card: the rest of a queued buffer
+        // still holds what was played a turn of the ring ago. Until they come the card plays
+        // what it holds; one that waits for a full buffer before it starts is started.
+        const auto fresh = static_cast<snd_pcm_uframes_t>(Fresh(AcquireData(), written, left));
+        if (fresh == 0) {
+          if (IsReset(generation)) break;
+          if (snd_pcm_state(pcm_) == SND_PCM_STATE_PREPARED && written > 0) snd_pcm_start(pcm_);
+          ReportPosition(written);
+          std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          continue;
+        }
+        snd_pcm_sframes_t n = snd_pcm_writei(pcm_, p, fresh);
         if (n < 0) n = snd_pcm_recover(pcm_, static_cast<int>(n), 1);
         if (n < 0) break;  // the device is gone; the buffer counts as played
         p += static_cast<size_t>(n) * frameBytes;
         left -= static_cast<snd_pcm_uframes_t>(n);
         written += static_cast<uint64_t>(n);
       }
-      snd_pcm_sframes_t delay = 0;
-      if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
-      const uint64_t played = written > static_cast<uint64_t>(delay) ? written - static_cast<uint64_t>(delay) : 0;
-      ReportPlayed(played, written);
+      ReportPosition(written);
       Finish(h, generation);
     }
+  }
+
+  // The frames heard so far: those written less what the card still holds.
+  void ReportPosition(uint64_t written) {
+    snd_pcm_sframes_t delay = 0;
+    if (snd_pcm_delay(pcm_, &delay) < 0 || delay < 0) delay = 0;
+    const uint64_t played = written > static_cast<uint64_t>(delay) ? written - static_cast<uint64_t>(delay) : 0;
+    ReportPlayed(played, written);
   }
 
   snd_pcm_t* pcm_ = nullptr;

@@ -12,6 +12,7 @@
 // from any thread and neither locks nor allocates.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
@@ -73,9 +74,13 @@ class CWaveDevice {
   // Any thread. Frames played since the last reset.
   uint64_t Position() const noexcept;
 
-  // Writer thread, after writing samples into a buffer that may already be queued: makes
-  // them visible to the device thread, which reads a buffer only after acquiring this.
-  void PublishData() noexcept { published_.fetch_add(1, std::memory_order_release); }
+  // Writer thread, after writing samples into buffers that may already be queued: every
+  // frame before `end` (counted from the last reset, as Position counts) holds what the
+  // writer means to be played. From the first call on the device plays nothing past the
+  // last `end`: a frame the writer has not reached yet would be old audio, so the device
+  // waits for it (a sound card) or plays silence in its place when its time has come (the
+  // WAV file, the capture device). Without a call the buffers play as they are.
+  void PublishData(uint64_t end) noexcept { publishedEnd_.store(end, std::memory_order_release); }
 
   void SetCallback(DoneCallback callback) { callback_ = std::move(callback); }
   // What was opened, for a person ("ALSA default", "WAV file PATH", "capture").
@@ -96,8 +101,17 @@ class CWaveDevice {
   // played at most `ahead` when nothing new is written; the position runs on by the clock
   // between these reports.
   void ReportPlayed(uint64_t played, uint64_t ahead) noexcept;
-  // Device thread, before reading a buffer's samples.
-  void AcquireData() const noexcept { (void)published_.load(std::memory_order_acquire); }
+  // Device thread, before reading a buffer's samples: the end the writer has published
+  // (kNoLimit when it never has), with what it wrote before made visible.
+  static constexpr uint64_t kNoLimit = ~uint64_t{0};
+  uint64_t AcquireData() const noexcept { return publishedEnd_.load(std::memory_order_acquire); }
+  // Of `frames` frames from frame `from`, how many the writer has published.
+  static uint64_t Fresh(uint64_t published, uint64_t from, uint64_t frames) noexcept {
+    if (published == kNoLimit) return frames;
+    return published > from ? std::min(frames, published - from) : 0;
+  }
+  // Device thread. True when a reset or stop came since WaitForNext (a pause does not count).
+  bool IsReset(uint64_t generation) const;
   // Wakes a waiting WaitForNext and makes it return null from now on.
   void StopQueue();
   // Owner. Hook for a backend to drop what the hardware still holds on Reset.
@@ -116,7 +130,7 @@ class CWaveDevice {
   std::atomic<uint64_t> ahead_{0};
   std::atomic<int64_t> reportNs_{0};
   std::atomic<bool> clockRuns_{false};
-  std::atomic<uint64_t> published_{0};
+  std::atomic<uint64_t> publishedEnd_{kNoLimit};
 
  private:
   DoneCallback callback_;

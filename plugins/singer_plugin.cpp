@@ -72,6 +72,12 @@ intptr_t Dispatcher(vst::Effect* e, int32_t opcode, int32_t index, intptr_t valu
     case vst::kEffGetProgramName:
       CopyText(ptr, "Default");
       return 1;
+    case vst::kEffGetProgramNameIndexed:
+      if (index != 0) return 0;
+      CopyText(ptr, "Default");
+      return 1;
+    case vst::kEffGetPlugCategory:
+      return vst::kCategorySynth;
     case vst::kEffGetParamName:
       CopyText(ptr, index == 0 ? "Volume" : "");
       return 1;

@@ -15,6 +15,7 @@ packages=(
   qt6-webengine-dev qt6-translations-l10n
   desktop-file-utils
   help2man lintian appstream man-db
+  dpf-plugins-vst pulseaudio pulseaudio-utils libasound2-plugins hyperfine
 )
 missing=()
 for p in "${packages[@]}"; do

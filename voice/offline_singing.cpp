@@ -13,8 +13,10 @@ namespace {
 
 constexpr int kDefaultTempo = 500000;
 constexpr uint8_t kAllNotesOff = 123;
-// The same block geometry as the host's own: 44100 Hz, blocks of 882 frames.
+// The same block geometry as the host's own: 44100 Hz, the same fixed block.
 constexpr int kHostBufferBytes = 2048, kHostBufferCount = 4, kHostLatencyMs = 46, kHostIntervalMs = 10;
+// A request of up to 16384 frames that takes longer than this has hung.
+constexpr int kRequestTimeoutMs = 5000;
 
 }  // namespace
 
@@ -144,6 +146,15 @@ bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMi
   return true;
 }
 
+bool MarkFirstSungNote(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track) {
+  const auto first = std::find_if(notes.begin(), notes.end(), [](const SungNote& n) { return n.note >= 0; });
+  if (first == notes.end() || track.EventCount() >= track.EventCapacity()) return false;
+  CMidiEvent mark;
+  mark.SetNote(singingChannel & 0x0F, std::clamp(first->note, 0, 127), 1, 1);
+  track.InsertAtTick(std::max(first->tick, 0), std::move(mark), kInsertBefore);
+  return true;
+}
+
 // ---- COfflineSinger -------------------------------------------------------------------
 
 COfflineSinger::COfflineSinger()
@@ -163,58 +174,54 @@ bool COfflineSinger::Load(const std::string& pluginPath, int channel) {
   return plugin_ != nullptr;
 }
 
-int COfflineSinger::LatencyFrames() const {
-  return plugin_ && plugin_->effect ? std::max(plugin_->effect->initialDelay, 0) : 0;
-}
+int COfflineSinger::LatencyFrames() const { return plugin_ ? std::max(plugin_->Info().initialDelay, 0) : 0; }
 
 std::vector<float> COfflineSinger::Render(const std::vector<VoiceEventAt>& events, int64_t frames,
                                           const std::function<void(double)>& progress) {
   std::vector<float> out(static_cast<size_t>(std::max<int64_t>(frames, 0)), 0.0f);
-  if (!plugin_ || !plugin_->effect || frames <= 0) return out;
+  failed_ = false;
+  if (!plugin_ || frames <= 0) return out;
   CPlugin& p = *plugin_;
   const int64_t latency = LatencyFrames();
   const int64_t total = frames + latency;
-  const int blockFrames = std::max(host_.BlockFrames(), 1);
-  const bool canRender = (p.effect->flags & vst::kFlagCanReplacing) && p.effect->processReplacing;
+  const int block = p.BlockFrames();
+  const int blocksPerRequest = std::max(plughost::kMaxRequestFrames / block, 1);
   size_t next = 0;
   int64_t lastReport = 0;
   for (int64_t at = 0; at < total;) {
-    const int n = static_cast<int>(std::min<int64_t>(blockFrames, total - at));
-    // The block's events, each at its offset in the block; a block never takes more than the
-    // plug-in's list holds (the rest go into the next block, at its start).
-    p.events.numEvents = 0;
-    while (next < events.size() && events[next].frame < at + n && events[next].frame < frames &&
-           p.events.numEvents < CPlugin::kMaxEvents) {
-      const VoiceEventAt& e = events[next++];
-      vst::MidiEvent& m = p.eventStore[size_t(p.events.numEvents)];
-      m = vst::MidiEvent{};
-      m.type = vst::kMidiType;
-      m.byteSize = sizeof(vst::MidiEvent);
-      m.deltaFrames = static_cast<int32_t>(std::clamp<int64_t>(e.frame - at, 0, n - 1));
-      m.midiData[0] = e.status;
-      m.midiData[1] = e.data1;
-      m.midiData[2] = e.data2;
-      p.events.events[p.events.numEvents++] = reinterpret_cast<vst::Event*>(&m);
-    }
-    if (p.events.numEvents > 0) {
-      p.Dispatch(vst::kEffProcessEvents, 0, 0, p.events.Head());
-      p.events.numEvents = 0;
-    }
-    if (canRender) {
-      p.effect->processReplacing(p.effect, p.inputPointers.data(), p.outputPointers.data(), n);
-      for (int i = 0; i < n; ++i) {
-        const int64_t to = at + i - latency;
-        if (to < 0 || p.outputs == 0) continue;
-        double sum = 0.0;
-        for (int o = 0; o < p.outputs; ++o) sum += p.outputBuffers[size_t(o)][size_t(i)];
-        const double v = sum / p.outputs;
-        out[size_t(to)] = std::isfinite(v) ? static_cast<float>(v) : 0.0f;
+    // Up to a request's worth of whole blocks, each with its events at their offsets; a
+    // block never takes more than the plug-in's list holds (the rest go into the next block,
+    // at its start), nor a request more than it holds (the request then ends early).
+    int blocks = 0;
+    while (blocks < blocksPerRequest && at + int64_t(blocks) * block < total) {
+      if (blocks > 0 && p.PendingEvents() + CPlugin::kMaxEvents > CPlugin::kMaxRequestEvents) break;
+      const int64_t blockStart = at + int64_t(blocks) * block;
+      int listed = 0;
+      while (next < events.size() && events[next].frame < blockStart + block && events[next].frame < frames &&
+             listed < CPlugin::kMaxEvents) {
+        const VoiceEventAt& e = events[next++];
+        p.AddEvent(static_cast<int32_t>(std::max(e.frame, blockStart) - at), e.status, e.data1, e.data2);
+        ++listed;
       }
+      ++blocks;
     }
-    at += n;
+    BlockTransport transport;
+    transport.samplePos = static_cast<double>(at);
+    transport.playing = true;
+    const float* answer = nullptr;
+    if (!p.Send(blocks, transport) || !p.Wait(kRequestTimeoutMs) || !(answer = p.TakeOutput())) {
+      // The host has stopped (its stop handler reports why) or never answered.
+      failed_ = true;
+      return out;
+    }
+    for (int64_t i = 0; i < int64_t(blocks) * block; ++i) {
+      const int64_t to = at + i - latency;
+      if (to >= 0 && to < frames) out[size_t(to)] = answer[i];
+    }
+    at += int64_t(blocks) * block;
     if (progress && at - lastReport >= CVstHostMain::kSampleRate) {
       lastReport = at;
-      progress(static_cast<double>(at) / static_cast<double>(total));
+      progress(std::min(1.0, static_cast<double>(at) / static_cast<double>(total)));
     }
   }
   if (progress) progress(1.0);

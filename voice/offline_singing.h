@@ -5,9 +5,9 @@
 // host (the singing channel's control changes, values of 128 or more sent as 0), each at the
 // sample frame its tick reaches through the sequence's tempo map. The plug-in is loaded
 // through the host (CVstHostMain::LoadPlugin with all its messages, then switched on and set
-// to program 0, as the singing set-up does) and rendered block by block, at most one host
-// block (882 frames) at a time, each event handed over in the block of its frame with its
-// offset in that block.
+// to program 0, as the singing set-up does) and runs in its own process like the window's:
+// it renders the host's fixed blocks, several to a request, each event handed over in the
+// block of its frame with its offset in that block.
 //
 // The control-change sequences say nothing about where a note ends, so a singer holds a
 // note until the next one starts. The sung notes' own ends are known: AddRestReleases
@@ -73,6 +73,14 @@ void AddRestReleases(const std::vector<SungNote>& notes, const CTempoClock& cloc
 // with the track as it was, when its event table has no room for them all.
 bool AddRestReleases(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track);
 
+// Marks the first sung note in a sequence track (every track merged, as the singing run's
+// player holds it) with a note on the singing channel at its tick, ahead of that tick's
+// events. The sequencer sends everything before a song's first note at once; without a note
+// of its own the voice's first notes would go with that lead-in, up to the accompaniment's
+// first note (the singing delay later), and be sung late. The singing host never passes the
+// mark on. False, with the track as it was, when it holds no sung note or has no room.
+bool MarkFirstSungNote(const std::vector<SungNote>& notes, int singingChannel, CMidiTrack& track);
+
 class COfflineSinger {
  public:
   COfflineSinger();
@@ -89,9 +97,12 @@ class COfflineSinger {
   // mixes them, at gain 1, without the declared lag (the first LatencyFrames() frames of its
   // output are dropped and as many more rendered at the end). `events` must be in time order;
   // an event before frame 0 goes into the first block, one at or past `frames` is not sent.
-  // `progress`, when given, hears the share done (0..1) now and then.
+  // `progress`, when given, hears the share done (0..1) now and then. When the plug-in
+  // stops on the way (its process crashed or hung: the host reports it), Failed() holds and
+  // the rest of the output is silent.
   std::vector<float> Render(const std::vector<VoiceEventAt>& events, int64_t frames,
                             const std::function<void(double)>& progress = {});
+  bool Failed() const { return failed_; }
   // The loaded plug-in (null before Load).
   CPlugin* Plugin() { return plugin_; }
 
@@ -99,6 +110,7 @@ class COfflineSinger {
   CVstHostMain host_;
   int channel_ = 0;
   CPlugin* plugin_ = nullptr;
+  bool failed_ = false;
 };
 
 }  // namespace vmp

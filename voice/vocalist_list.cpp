@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdio>
+#include <filesystem>
 
 #include "common/services.h"
 #include "platform/folders.h"
@@ -106,22 +107,33 @@ std::vector<VoiceListEntry> CLyravoxList::GetVoiceList() const {
 
 // ---- Singers ----
 
-CVocalistList::CVocalistList(const std::string& folder, FileNameChooser chooser) : folder_(folder) {
+bool IsVoiceListPath(const std::string& path) {
+  // A folder is a voice folder whatever its path holds: "Debug" is a common name for a build
+  // folder, and reading a folder as a list file would give no singers at all.
+  std::error_code error;
+  if (std::filesystem::is_directory(path, error)) return false;
   for (const char* marker : kVoiceListMarkers) {
-    if (folder.find(marker) == std::string::npos) continue;
+    if (path.find(marker) != std::string::npos) return true;
+  }
+  return false;
+}
+
+CVocalistList::CVocalistList(const std::string& folder, FileNameChooser chooser) : folder_(folder) {
+  if (IsVoiceListPath(folder)) {
     const std::vector<VoiceListEntry> list = CLyravoxList(folder).GetVoiceList();
     for (size_t i = 0; i < list.size(); ++i) Add(static_cast<int>(i), list[i].name);
-    return;
+  } else {
+    std::vector<uint8_t> map;
+    if (!ReadWholeFile(JoinPath(folder, kVoiceMapName), map, kVoiceFileBytes)) {
+      Add(0, Utf8ToSjis(kUnknownVoiceName));
+      return;
+    }
+    for (size_t slot = 0; kVoiceMapHeaderBytes + kVoiceMapRecordBytes * slot < map.size(); ++slot) {
+      const uint8_t number = map[kVoiceMapHeaderBytes + kVoiceMapRecordBytes * slot];
+      if (number != 0) AddVoiceFile(number, static_cast<int>(slot), chooser);
+    }
   }
-  std::vector<uint8_t> map;
-  if (!ReadWholeFile(JoinPath(folder, kVoiceMapName), map, kVoiceFileBytes)) {
-    Add(0, Utf8ToSjis(kUnknownVoiceName));
-    return;
-  }
-  for (size_t slot = 0; kVoiceMapHeaderBytes + kVoiceMapRecordBytes * slot < map.size(); ++slot) {
-    const uint8_t number = map[kVoiceMapHeaderBytes + kVoiceMapRecordBytes * slot];
-    if (number != 0) AddVoiceFile(number, static_cast<int>(slot), chooser);
-  }
+  if (entries_.empty()) ShowMessage(std::string(kNoSingersMessage) + " [" + folder + "]");
 }
 
 void CVocalistList::Add(int voiceValue, std::string name) {

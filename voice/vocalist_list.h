@@ -1,6 +1,6 @@
 // The installed singers: read at start-up from the voice database folder ("voice.map" and
 // its "vvoice%d.vvd" voice files), or from a plain voice-list file (CLyravoxList) when the
-// folder path names one. Each singer has a name (shown in the guide-melody list and
+// path names one. A folder or list that gives no singer says so. Each singer has a name (shown in the guide-melody list and
 // written into the singing sequence) and a voice value (sent to the plug-in).
 //
 // The voice database is the stand-in of this project; its layout is described in
@@ -35,8 +35,12 @@ inline constexpr const char* kVoiceNameMarker = "\"VOICENAME\":=:\"";
 inline constexpr const char* kUnknownVoiceName = "不明";
 inline constexpr const char* kLocateVoiceFileMessage = "vvoice%d.vvdがある場所を指定してください。";
 inline constexpr const char* kVoiceFileFilter = "vvd files|*.vvd|";
-// A voice list file is read instead of the folder when the path holds one of these.
+// A path that holds one of these and is not a folder is read as a voice list file.
 inline constexpr const char* kVoiceListMarkers[] = {"LYRAVOX", "Debug"};
+// Shown, with the path, when a voice folder or list gives no singer at all.
+inline constexpr const char* kNoSingersMessage = "音声データベースに歌手が見つかりません。";
+// True when `path` is read as a voice list file rather than a voice folder.
+bool IsVoiceListPath(const std::string& path);
 
 inline constexpr int kMaxListVoices = 24;
 inline constexpr int kVoiceListBytes = 0x10000;

@@ -158,9 +158,9 @@ void DivideEntries(const std::vector<NoteEntry>& entries, std::vector<SungNote>&
     if (n == 0) continue;
     const int q = entry.duration / n;
     for (int i = 0; i < n; ++i) {
-      // The last place is kept for the end of the song.
+      // The list holds kMaxSungNotes sung syllables and, after them, the end of the song.
       const bool end = entry.note < 0;
-      if (static_cast<int>(out.size()) >= kMaxSungNotes - (end ? 0 : 1)) {
+      if (static_cast<int>(out.size()) >= kMaxSungNotes + (end ? 1 : 0)) {
         cut = true;
         break;
       }

@@ -4,8 +4,9 @@
 // ConvertLyrics runs the reading steps (lyric_reading.h) in their order, gives notes
 // without a lyric a syllable of the lyric before them (AlignLyrics), builds one entry per
 // sung note with its syllable units (BuildNoteList), sings melismas on (SpreadOverMelismas)
-// and divides each note among its syllables. The list holds 2048 sung notes; a longer song is cut, keeping the end-of-song
-// entry last, and says so once.
+// and divides each note among its syllables. The list holds 2048 sung notes and the
+// end-of-song entry after them; a longer song is cut, keeping the end-of-song entry last,
+// and says so once.
 //
 // Not thread-safe: the singing thread converts while nothing else uses the file.
 #pragma once
@@ -65,7 +66,8 @@ void SpreadOverMelismas(std::vector<NoteEntry>& entries);
 // True when no lyric holds a double-byte character other than the minus sign (81 7C).
 bool LyricsAreWholeText(const CXfKaraokeFile& file);
 // Divides each entry among its units: unit i at tick + i * q (q = duration / n), q - 1
-// ticks long, or 10 when q is below 2. Appends to `out` up to kMaxSungNotes in all.
+// ticks long, or 10 when q is below 2. Appends to `out` up to kMaxSungNotes sung notes and
+// the end entry.
 void DivideEntries(const std::vector<NoteEntry>& entries, std::vector<SungNote>& out);
 
 class CVocaloid {

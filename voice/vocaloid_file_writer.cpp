@@ -49,6 +49,28 @@ std::vector<TempoEntry> TempoEvents(const CMidiTrack& track) {
 
 }  // namespace
 
+int64_t TextEventBound(const std::vector<std::string>& lines) {
+  // Text metas hold whole lines up to 127 bytes each (a longer line is split), so there are
+  // at most as many as lines plus one per 64 bytes.
+  if (lines.empty()) return 0;
+  int64_t textBytes = 0;
+  for (const std::string& line : lines) textBytes += int64_t(line.size()) + 1;
+  return int64_t(lines.size()) + textBytes / 64 + 2;
+}
+
+int VoiceTrackCapacity(const std::vector<std::string>& lines, size_t pairs) {
+  // A meta costs at most 8 bytes beside its text, a control change at most 4 (its delta,
+  // status and two data bytes).
+  int64_t textBytes = 0;
+  for (const std::string& line : lines) textBytes += int64_t(line.size()) + 1;
+  const int64_t metas = TextEventBound(lines);
+  const int64_t events = metas + int64_t(pairs) + 2;
+  const int64_t chunkBytes = 8 + textBytes + 8 * metas + 4 * int64_t(pairs) + 64;
+  // A track's event table holds a third of its capacity in events.
+  const int64_t needed = std::max(3 * events + 3, chunkBytes) + 4096;
+  return static_cast<int>(std::clamp<int64_t>(needed, kSequenceCapacity / 2, int64_t{1} << 28));
+}
+
 int64_t SingingDelayTicks(int division, int tempo, int delayMs) {
   const int64_t msPerQuarter = std::max(1, tempo / 1000);  // a tempo below 1 ms would divide by 0
   const int64_t bpm = 60000 / msPerQuarter;
@@ -78,11 +100,24 @@ CVocaloidFileWriter::CVocaloidFileWriter(const CXfKaraokeFile& source, const std
       singerName_(singerName),
       voiceValue_(voiceValue),
       transpose_(transposeOctaves),
-      quarterMs_(quarterMs),
-      output_(std::make_unique<CMidiFile1>(kSequenceDivision, kSequenceCapacity)) {
+      quarterMs_(quarterMs) {
   (void)form, (void)lyricMode;
-  BuildMasterTrack();
-  BuildVoiceTrack();
+  std::unique_ptr<CMidiTrack> master = BuildMasterTrack();
+  std::vector<std::unique_ptr<CMidiTrack>> voice = BuildVoiceTracks();
+  // The file's image holds the designed capacity for the master track and the
+  // accompaniment, and whatever the voice needs beyond the designed half of it: a song with
+  // many sung notes is written whole.
+  // Each of its tracks, read back after saving, gets half of it: also room for the largest.
+  int64_t voiceBytes = 0, largest = 0;
+  for (const auto& track : voice) {
+    voiceBytes += track->Capacity();
+    largest = std::max<int64_t>(largest, track->Capacity());
+  }
+  const int64_t extra = std::max<int64_t>(0, voiceBytes - kSequenceCapacity / 2);
+  const int64_t capacity = std::max<int64_t>(kSequenceCapacity + extra, 2 * largest);
+  output_ = std::make_unique<CMidiFile1>(kSequenceDivision, static_cast<int>(capacity));
+  output_->AdoptTrack(std::move(master));
+  for (auto& track : voice) output_->AdoptTrack(std::move(track));
 }
 
 int CVocaloidFileWriter::Pitch(int note) const {
@@ -92,7 +127,7 @@ int CVocaloidFileWriter::Pitch(int note) const {
   return pitch;
 }
 
-void CVocaloidFileWriter::BuildMasterTrack() {
+std::unique_ptr<CMidiTrack> CVocaloidFileWriter::BuildMasterTrack() {
   auto track = std::make_unique<CMidiTrack>(TrackForm::Note, kSequenceCapacity / 2);
   track->AddMeta(0, meta::kTrackName, "Master Track");
   const CMidiTrack* main = source_.Track();
@@ -113,7 +148,7 @@ void CVocaloidFileWriter::BuildMasterTrack() {
     tick = tempos[i].tick;
   }
   track->AddEndOfTrack(0);
-  output_->AdoptTrack(std::move(track));
+  return track;
 }
 
 void CVocaloidFileWriter::BuildSequenceText() {
@@ -195,20 +230,21 @@ void CVocaloidFileWriter::AddPairs(CMidiTrack& track, const std::vector<CcPair>&
   }
 }
 
-void CVocaloidFileWriter::BuildVoiceTrack() {
-  auto track = std::make_unique<CMidiTrack>(TrackForm::Note, kSequenceCapacity / 2);
-  track->AddMeta(0, meta::kTrackName, "Voice" + std::to_string(channel_ + 1));
-
+std::vector<std::unique_ptr<CMidiTrack>> CVocaloidFileWriter::BuildVoiceTracks() {
   // Notes must not overlap: a note ends where the next one starts.
   for (size_t i = 0; i + 1 < notes_.size(); ++i) {
     const int distance = notes_[i + 1].tick - notes_[i].tick;
     if (distance < notes_[i].length) notes_[i].length = distance;
   }
-
   BuildSequenceText();
-  PackText(*track);
 
-  AddPairs(*track, VoiceSetupPairs(voiceValue_), 0);
+  // The control-change sequences, each with the delta of its first pair.
+  struct Sequence {
+    int firstDelta;
+    std::vector<CcPair> pairs;
+  };
+  std::vector<Sequence> sequences;
+  sequences.push_back({0, VoiceSetupPairs(voiceValue_)});
   int previousTick = 0;
   for (size_t i = 0; i < notes_.size(); ++i) {
     const SungNote& n = notes_[i];
@@ -222,15 +258,45 @@ void CVocaloidFileWriter::BuildVoiceTrack() {
     const std::vector<SyllableUnit> units = SplitSyllables(n.lyric, false);
     if (!units.empty()) phoneme = units[0].phoneme;
     phoneme = CompactPhoneme(phoneme);
-    const std::vector<CcPair> pairs = NoteSequencePairs(Pitch(note), quarterMs_, phoneme);
+    std::vector<CcPair> pairs = NoteSequencePairs(Pitch(note), quarterMs_, phoneme);
     const size_t length = phoneme.size();
     if (pairs.size() != 3 * length + 51 + (length != 3 ? 1 : 0)) ShowMessage(kPairCountMessage);
-    AddPairs(*track, pairs, std::max(0, n.tick - previousTick));
+    sequences.push_back({std::max(0, n.tick - previousTick), std::move(pairs)});
     previousTick = n.tick;
-    AddPairs(*track, NoteEndPairs(), 0);
+    sequences.push_back({0, NoteEndPairs()});
   }
-  track->AddEndOfTrack(0);
-  output_->AdoptTrack(std::move(track));
+
+  // The voice track holds the sequence text and the control changes. A reader reports a
+  // track of more than kMaxParsedEvents events as too much data, so a song with very many
+  // sung notes (about 1900 and more) continues its control changes in further tracks of the
+  // same channel, each within that count; played merged, they are the same sequence.
+  std::vector<std::unique_ptr<CMidiTrack>> tracks;
+  const int64_t textEvents = TextEventBound(lines_);
+  size_t next = 0;
+  int64_t tick = 0;  // of the sequence last placed
+  while (next < sequences.size() || tracks.empty()) {
+    const bool first = tracks.empty();
+    int64_t room = kMaxParsedEvents - 2 - (first ? 1 + textEvents : 1);
+    size_t end = next, pairs = 0;
+    for (; end < sequences.size() && int64_t(sequences[end].pairs.size()) <= room; ++end) {
+      room -= int64_t(sequences[end].pairs.size());
+      pairs += sequences[end].pairs.size();
+    }
+    if (end == next && end < sequences.size()) ++end, pairs += sequences[next].pairs.size();  // never stuck
+    auto track = std::make_unique<CMidiTrack>(TrackForm::Note,
+                                              VoiceTrackCapacity(first ? lines_ : std::vector<std::string>{}, pairs));
+    track->AddMeta(0, meta::kTrackName, "Voice" + std::to_string(channel_ + 1));
+    if (first) PackText(*track);
+    int64_t at = 0;  // this track's time
+    for (; next < end; ++next) {
+      tick += sequences[next].firstDelta;
+      AddPairs(*track, sequences[next].pairs, static_cast<int>(tick - at));
+      at = tick;
+    }
+    track->AddEndOfTrack(0);
+    tracks.push_back(std::move(track));
+  }
+  return tracks;
 }
 
 void CVocaloidFileWriter::AddAccompaniment(int delayMs) {
@@ -311,6 +377,7 @@ void CVocaloidFileWriter::AddAccompaniment(int delayMs) {
     output_->AdoptTrack(std::move(track));
   }
 }
+
 
 bool CVocaloidFileWriter::Save(const std::string& path) { return output_->Save(path); }
 

@@ -1,8 +1,10 @@
 // The singing sequence: a format-1 Standard MIDI File at 480 ticks per quarter note that
 // the singing run plays. Track 0 holds the tempo map, track 1 the voice (the sequence text
 // in "DM:%04d:" text metas, then the control-change sequences the plug-in receives on the
-// singing channel), and one track per other channel of the karaoke file carries the
-// accompaniment, moved later by the singing delay at every tempo.
+// singing channel; a song of very many sung notes continues them in further "Voice" tracks,
+// each short enough for a reader), and one track per other channel of the karaoke file
+// carries the accompaniment, moved later by the singing delay at every tempo. Tracks and
+// image are sized from the notes, so every sung note the list holds is written.
 //
 // The writer works without pauses: a long song is written in a few milliseconds, so the
 // singing starts as soon as the arrangement ends.
@@ -48,6 +50,12 @@ inline constexpr const char* kPairCountMessage = "Error Num";
 // none) in milliseconds, clamped to 100..2000.
 int QuarterNoteTime(const CXfKaraokeFile& source);
 
+// The most text metas these lines are packed into.
+int64_t TextEventBound(const std::vector<std::string>& lines);
+// The capacity of a voice track that holds these text lines and control-change pairs: the
+// designed half of the sequence's image, or more for a song with many sung notes.
+int VoiceTrackCapacity(const std::vector<std::string>& lines, size_t pairs);
+
 // The ticks by which the accompaniment moves at a tempo (microseconds per quarter note):
 // division x BPM x delayMs / 60000, with the whole BPM of the tempo (integer divisions).
 int64_t SingingDelayTicks(int division, int tempo, int delayMs);
@@ -72,8 +80,8 @@ class CVocaloidFileWriter {
   const std::vector<std::string>& SequenceText() const { return lines_; }
 
  private:
-  void BuildMasterTrack();
-  void BuildVoiceTrack();
+  std::unique_ptr<CMidiTrack> BuildMasterTrack();
+  std::vector<std::unique_ptr<CMidiTrack>> BuildVoiceTracks();
   void BuildSequenceText();
   void PackText(CMidiTrack& track);
   void AddPairs(CMidiTrack& track, const std::vector<CcPair>& pairs, int firstDelta);

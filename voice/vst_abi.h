@@ -78,25 +78,98 @@ inline constexpr int32_t kEffClose = 1;
 inline constexpr int32_t kEffSetProgram = 2;
 inline constexpr int32_t kEffGetProgram = 3;
 inline constexpr int32_t kEffGetProgramName = 5;
+inline constexpr int32_t kEffGetParamLabel = 6;
+inline constexpr int32_t kEffGetParamDisplay = 7;
 inline constexpr int32_t kEffGetParamName = 8;
 inline constexpr int32_t kEffSetSampleRate = 10;
 inline constexpr int32_t kEffSetBlockSize = 11;
 inline constexpr int32_t kEffMainsChanged = 12;
 inline constexpr int32_t kEffProcessEvents = 25;
+inline constexpr int32_t kEffGetProgramNameIndexed = 29;
+inline constexpr int32_t kEffGetPlugCategory = 35;
 inline constexpr int32_t kEffGetEffectName = 45;
 inline constexpr int32_t kEffGetVendorString = 47;
 inline constexpr int32_t kEffGetProductString = 48;
 inline constexpr int32_t kEffGetVendorVersion = 49;
 inline constexpr int32_t kEffCanDo = 51;
+inline constexpr int32_t kEffGetTailSize = 52;
 inline constexpr int32_t kEffGetVstVersion = 58;
+inline constexpr int32_t kEffStartProcess = 71;
+inline constexpr int32_t kEffStopProcess = 72;
+
+// Plug-in categories (the answer to kEffGetPlugCategory).
+inline constexpr int32_t kCategoryUnknown = 0;
+inline constexpr int32_t kCategoryEffect = 1;
+inline constexpr int32_t kCategorySynth = 2;
+inline constexpr int32_t kCategoryAnalysis = 3;
+inline constexpr int32_t kCategoryMastering = 4;
+inline constexpr int32_t kCategorySpatializer = 5;
+inline constexpr int32_t kCategoryRoomFx = 6;
+inline constexpr int32_t kCategorySurroundFx = 7;
+inline constexpr int32_t kCategoryRestoration = 8;
+inline constexpr int32_t kCategoryOfflineProcess = 9;
+inline constexpr int32_t kCategoryShell = 10;
+inline constexpr int32_t kCategoryGenerator = 11;
 
 // Host callback operation codes (plug-in to host).
 inline constexpr int32_t kHostAutomate = 0;
 inline constexpr int32_t kHostVersion = 1;
 inline constexpr int32_t kHostCurrentId = 2;
 inline constexpr int32_t kHostIdle = 3;
+inline constexpr int32_t kHostGetTime = 7;
+inline constexpr int32_t kHostProcessEvents = 8;
+inline constexpr int32_t kHostIoChanged = 13;
+inline constexpr int32_t kHostSizeWindow = 15;
+inline constexpr int32_t kHostGetSampleRate = 16;
+inline constexpr int32_t kHostGetBlockSize = 17;
+inline constexpr int32_t kHostGetInputLatency = 18;
+inline constexpr int32_t kHostGetOutputLatency = 19;
+inline constexpr int32_t kHostGetCurrentProcessLevel = 23;
+inline constexpr int32_t kHostGetAutomationState = 24;
+inline constexpr int32_t kHostGetVendorString = 32;
+inline constexpr int32_t kHostGetProductString = 33;
+inline constexpr int32_t kHostGetVendorVersion = 34;
 inline constexpr int32_t kHostCanDo = 37;
 inline constexpr int32_t kHostGetLanguage = 38;
+inline constexpr int32_t kHostUpdateDisplay = 42;
+inline constexpr int32_t kHostBeginEdit = 43;
+inline constexpr int32_t kHostEndEdit = 44;
+
+// Answers to kHostGetCurrentProcessLevel: where the plug-in is being called from.
+inline constexpr int32_t kProcessLevelUser = 1;      // the host's own (control) thread
+inline constexpr int32_t kProcessLevelRealtime = 2;  // the audio thread
+// Answers to kHostGetAutomationState.
+inline constexpr int32_t kAutomationOff = 1;
+
+// The transport as kHostGetTime returns it: positions in samples and quarter notes, tempo
+// and meter; `flags` says which fields hold values.
+struct TimeInfo {
+  double samplePos;      // frames since the start of the song
+  double sampleRate;
+  double nanoSeconds;    // system time of the block
+  double ppqPos;         // quarter notes since the start
+  double tempo;          // beats per minute
+  double barStartPos;    // ppqPos of the bar that holds ppqPos
+  double cycleStartPos;
+  double cycleEndPos;
+  int32_t timeSigNumerator;
+  int32_t timeSigDenominator;
+  int32_t smpteOffset;
+  int32_t smpteFrameRate;
+  int32_t samplesToNextClock;
+  int32_t flags;
+};
+static_assert(sizeof(TimeInfo) == 88);
+static_assert(offsetof(TimeInfo, timeSigNumerator) == 64);
+static_assert(offsetof(TimeInfo, flags) == 84);
+
+inline constexpr int32_t kTransportChanged = 1 << 0;
+inline constexpr int32_t kTransportPlaying = 1 << 1;
+inline constexpr int32_t kNanosValid = 1 << 8;
+inline constexpr int32_t kPpqPosValid = 1 << 9;
+inline constexpr int32_t kTempoValid = 1 << 10;
+inline constexpr int32_t kBarsValid = 1 << 11;
+inline constexpr int32_t kTimeSigValid = 1 << 13;
 
 // Longest name texts the plug-in may write for the name queries, with the terminator.
 inline constexpr int kMaxNameBytes = 64;

@@ -1,16 +1,19 @@
 #include "voice/vst_host.h"
 
-#include <dlfcn.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstring>
-#include <new>
 
+#include "platform/folders.h"
 #include "platform/message_sink.h"
+#include "voice/plugin_folder.h"
 #include "voice/singing_cc.h"
 
 namespace vmp {
@@ -29,36 +32,24 @@ void RaisePriority() {
   pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
 }
 
+int64_t NowNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// The largest power of two not above `frames` (at least 1).
+int PowerOfTwoBelow(int frames) {
+  int p = 1;
+  while (p * 2 <= frames && p * 2 <= plughost::kMaxBlockFrames) p *= 2;
+  return p;
+}
+
+void Drain(int fd) {
+  uint64_t count = 0;
+  (void)!read(fd, &count, sizeof count);
+}
+
 }  // namespace
-
-// ---- CPlugin --------------------------------------------------------------------------
-
-CPlugin::CPlugin(float rate, int frames) : blockSize(frames), sampleRate(rate) {}
-
-CPlugin::~CPlugin() {
-  if (library) dlclose(library);
-}
-
-void CPlugin::TakeEffect(vst::Effect* e) {
-  effect = e;
-  numParams = std::max(0, e->numParams);
-  numPrograms = std::max(0, e->numPrograms);
-  inputs = std::max(0, e->numInputs);
-  outputs = std::max(0, e->numOutputs);
-  inputBuffers.assign(size_t(inputs), std::vector<float>(size_t(blockSize), 0.0f));
-  outputBuffers.assign(size_t(outputs), std::vector<float>(size_t(blockSize), 0.0f));
-  inputPointers.clear();
-  outputPointers.clear();
-  for (auto& b : inputBuffers) inputPointers.push_back(b.data());
-  for (auto& b : outputBuffers) outputPointers.push_back(b.data());
-}
-
-intptr_t CPlugin::Dispatch(int32_t opcode, int32_t index, intptr_t value, void* ptr, float opt) noexcept {
-  if (!effect || !effect->dispatcher) return 0;
-  return effect->dispatcher(effect, opcode, index, value, ptr, opt);
-}
-
-// ---- CVstHostMain ---------------------------------------------------------------------
 
 CVstHostMain::CVstHostMain(CVstHostNotify* notify, int device, int bufferBytes, int bufferCount,
                            int latencyMs, int intervalMs, void* captureBuffer, int captureCapacity)
@@ -70,19 +61,21 @@ CVstHostMain::CVstHostMain(CVstHostNotify* notify, int device, int bufferBytes, 
       intervalMs_(intervalMs),
       leadFrames_(static_cast<int>((latencyMs + intervalMs) / 1000.0 * kSampleRate)),
       blockFrames_(intervalMs * kSampleRate / 1000 * 2),
+      processFrames_(PowerOfTwoBelow(blockFrames_)),
       waveOut_(device, format_, bufferBytes, bufferCount),
       writePos_(bufferBytes, bufferCount, format_),
-      targetPos_(bufferBytes, bufferCount, format_),
-      mix_(size_t(std::max(blockFrames_, 1)), 0),
+      mix_(size_t(processFrames_), 0),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)),
       captureBuffer_(captureBuffer),
       captureCapacity_(captureCapacity),
-      ring_(new vst::MidiEvent[size_t(kSlots) * kEventsPerSlot]()) {
+      ring_(new QueuedEvent[kRingEvents]()) {
   for (auto& l : levels_) l.store(kSilenceDb);
 }
 
 CVstHostMain::~CVstHostMain() {
   StopAudio();
   for (int c = 0; c < kSlots; ++c) UnloadPlugin(c);
+  if (wakeFd_ >= 0) close(wakeFd_);
 }
 
 // ---- Audio ----------------------------------------------------------------------------
@@ -99,9 +92,13 @@ bool CVstHostMain::StartAudio() {
     waveOut_.Close();  // stopped means closed: a later start can open it again
     return false;
   }
+  // The device plays only what the render thread has written: nothing yet.
+  waveOut_.Publish(0);
   waveOut_.Restart();
   writePos_.Set(0);
   writeAbsolute_.store(0);
+  // Events queued for the device that has closed would lie in its time, not the new one's.
+  DropQueuedEvents();
   running_.store(true);
   if (renderThreadEnabled_) renderThread_ = std::thread([this] { RenderLoop(); });
   return true;
@@ -110,6 +107,7 @@ bool CVstHostMain::StartAudio() {
 void CVstHostMain::StopAudio() {
   running_.store(false);
   if (renderThread_.joinable()) renderThread_.join();
+  SettleInFlight();
   if (!waveOut_.IsOpen()) return;
   waveOut_.Reset();
   if (!waveOut_.Close()) ShowMessage(kVstCloseFailed);
@@ -119,41 +117,29 @@ void CVstHostMain::RequeueBuffer(WaveHeader* header) {
   if (running_.load()) waveOut_.Requeue(header);
 }
 
+int CVstHostMain::RenderWait() const noexcept {
+  if (inFlight_) return intervalMs_;  // woken by the answer; looks at the deadline meanwhile
+  // Until the next block lies within the lead, at most one interval.
+  const auto due = static_cast<int32_t>(writeAbsolute_.load(std::memory_order_relaxed) +
+                                        static_cast<uint32_t>(processFrames_) -
+                                        (waveOut_.Position() + static_cast<uint32_t>(leadFrames_)));
+  return std::clamp(static_cast<int>(int64_t{due} * 1000 / kSampleRate), 1, intervalMs_);
+}
+
 void CVstHostMain::RenderLoop() {
   RaisePriority();
   while (running_.load(std::memory_order_acquire)) {
     RenderBlock();
-    std::this_thread::sleep_for(std::chrono::milliseconds(intervalMs_));
+    pollfd fd{wakeFd_, POLLIN, 0};
+    if (poll(&fd, 1, RenderWait()) > 0) Drain(wakeFd_);
   }
 }
 
 // ---- Plug-ins -------------------------------------------------------------------------
 
-intptr_t CVstHostMain::HostCallback(vst::Effect*, int32_t opcode, int32_t, intptr_t, void* ptr, float) {
-  switch (opcode) {
-    case vst::kHostVersion:
-      return 2400;
-    case vst::kHostIdle:
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-      return 0;
-    case vst::kHostCanDo: {
-      if (!ptr) return 0;
-      const char* what = static_cast<const char*>(ptr);
-      for (const char* yes : {"sendVstEvents", "sendVstMidiEvent", "supplyIdle"}) {
-        if (std::strncmp(what, yes, 64) == 0) return 1;
-      }
-      return 0;
-    }
-    case vst::kHostGetLanguage:
-      return 6;  // Japanese
-    default:
-      return 0;
-  }
-}
-
-bool CVstHostMain::Fail(PluginLoadError error, const char* message) {
+bool CVstHostMain::Fail(PluginLoadError error, const char* message, const std::string& detail) {
   lastLoadError_ = error;
-  ShowMessage(message);
+  ShowMessage(detail.empty() ? std::string(message) : std::string(message) + " [" + detail + "]");
   return false;
 }
 
@@ -161,25 +147,25 @@ bool CVstHostMain::LoadPlugin(int channel, const std::string& path) {
   lastLoadError_ = PluginLoadError::None;
   if (channel < 0 || channel >= kSlots) return Fail(PluginLoadError::BadChannel, kVstBadChannel);
   UnloadPlugin(channel);
-  auto plugin = std::make_unique<CPlugin>(static_cast<float>(kSampleRate), blockFrames_);
-
-  plugin->library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (!plugin->library) return Fail(PluginLoadError::NotLoadable, kVstLoadFailed);
-  void* entry = dlsym(plugin->library, "VSTPluginMain");
-  if (!entry) entry = dlsym(plugin->library, "main");
-  if (!entry) return Fail(PluginLoadError::NoEntry, kVstNoEntry);
-  vst::EntryProc main = nullptr;
-  static_assert(sizeof(main) == sizeof(entry));
-  std::memcpy(&main, &entry, sizeof main);
-  vst::Effect* effect = main(&CVstHostMain::HostCallback);
-  if (!effect) return Fail(PluginLoadError::NoInstance, kVstNoInstance);
-  if (effect->magic != vst::kEffectMagic) return Fail(PluginLoadError::NotVst, kVstNotVst);
-
-  plugin->effect = effect;
-  plugin->Dispatch(vst::kEffOpen);
-  plugin->Dispatch(vst::kEffSetSampleRate, 0, 0, nullptr, static_cast<float>(kSampleRate));
-  plugin->Dispatch(vst::kEffSetBlockSize, 0, blockFrames_);
-  plugin->TakeEffect(effect);
+  // A bare name is a file of the plug-in folder, never a name for the library search.
+  const std::string file = path.find('/') == std::string::npos ? JoinPath(PluginFolder(), path) : path;
+  auto plugin = std::make_unique<CPlugin>(static_cast<float>(kSampleRate), processFrames_, wakeFd_);
+  plugin->SetStopHandler([this](const std::string& reason) {
+    ShowMessage(std::string(kVstPluginStopped) + " [" + reason + "]");
+  });
+  std::string detail;
+  switch (plugin->Load(file, detail)) {
+    case PluginLoadError::None:
+      break;
+    case PluginLoadError::NoEntry:
+      return Fail(PluginLoadError::NoEntry, kVstNoEntry);
+    case PluginLoadError::NoInstance:
+      return Fail(PluginLoadError::NoInstance, kVstNoInstance);
+    case PluginLoadError::NotVst:
+      return Fail(PluginLoadError::NotVst, kVstNotVst);
+    default:
+      return Fail(PluginLoadError::NotLoadable, kVstLoadFailed, detail);
+  }
 
   std::lock_guard slots(slotMutex_);
   slots_[size_t(channel)] = std::move(plugin);
@@ -205,32 +191,25 @@ void CVstHostMain::UnloadPlugin(int channel) {
     ringRead_.store(ringWrite_.load());
     capacity_.store(slotCount_ * kEventsPerSlot);
   }
-  plugin->Dispatch(vst::kEffClose);
-  // The effect is gone after effClose; the library goes with the CPlugin.
-  plugin->effect = nullptr;
+  // Closes the plug-in in its process (effClose) and ends that process.
+  plugin.reset();
 }
 
 void CVstHostMain::Resume(int channel) {
-  std::lock_guard slots(slotMutex_);
-  if (CPlugin* p = Plugin(channel)) p->Dispatch(vst::kEffMainsChanged, 0, 1);
+  if (CPlugin* p = Plugin(channel)) p->SetMains(true);
 }
 
 void CVstHostMain::Suspend(int channel) {
-  std::lock_guard slots(slotMutex_);
-  if (CPlugin* p = Plugin(channel)) p->Dispatch(vst::kEffMainsChanged, 0, 0);
+  if (CPlugin* p = Plugin(channel)) p->SetMains(false);
 }
 
 void CVstHostMain::SetProgram(int channel, int program) {
-  std::lock_guard slots(slotMutex_);
   if (CPlugin* p = Plugin(channel)) p->Dispatch(vst::kEffSetProgram, 0, program);
 }
 
 void CVstHostMain::SetParameter(int channel, int index, float value) {
-  std::lock_guard slots(slotMutex_);
   CPlugin* p = Plugin(channel);
-  if (p && index >= 0 && index < p->numParams && p->effect->setParameter) {
-    p->effect->setParameter(p->effect, index, value);
-  }
+  if (p && index >= 0 && index < p->numParams) p->SetParameter(index, value);
 }
 
 bool CVstHostMain::LoadSingingPlugin(int channel, const std::string& path) {
@@ -261,22 +240,19 @@ void CVstHostMain::QueueMidi(uint8_t status, uint8_t data1, uint8_t data2) {
     const uint32_t w = ringWrite_.load(std::memory_order_relaxed);
     const uint32_t queued = w - ringRead_.load(std::memory_order_acquire);
     if (queued < static_cast<uint32_t>(capacity)) {
-      vst::MidiEvent& e = ring_[w % (uint32_t(kSlots) * kEventsPerSlot)];
-      e = vst::MidiEvent{};
-      e.type = vst::kMidiType;
-      e.byteSize = sizeof(vst::MidiEvent);
-      // Where the device will be when this block is heard, from the start of the next block.
-      e.deltaFrames = static_cast<int32_t>(waveOut_.Position() + static_cast<uint32_t>(leadFrames_) -
-                                           writeAbsolute_.load(std::memory_order_acquire));
-      e.midiData[0] = status;
-      e.midiData[1] = data1;
-      e.midiData[2] = data2;
+      // Where the device will be when this is heard: the lead after its play position.
+      ring_[w % kRingEvents] = {waveOut_.Position() + static_cast<uint32_t>(leadFrames_), status, data1, data2};
       ringWrite_.store(w + 1, std::memory_order_release);
     } else {
       full = capacity != 0;
     }
   }
   if (full) ShowMessage(kVstQueueFull);
+}
+
+void CVstHostMain::DropQueuedEvents() {
+  std::lock_guard producers(producerMutex_);
+  ringRead_.store(ringWrite_.load());
 }
 
 bool SingingControlChange(const CMidiEvent& event, int singingChannel, uint8_t message[3]) noexcept {
@@ -302,18 +278,19 @@ void CVstHostMain::SendTestSyllable(int voiceValue, std::string_view phoneme) {
   for (const CcPair& p : NoteEndPairs()) QueueMidi(0xB0, p.controller, p.value);
 }
 
-void CVstHostMain::TakeQueuedEvents(int frames) noexcept {
+void CVstHostMain::TakeQueuedEvents(uint32_t blockStart) noexcept {
+  const uint32_t blockEnd = blockStart + static_cast<uint32_t>(processFrames_);
   const uint32_t end = ringWrite_.load(std::memory_order_acquire);
   uint32_t r = ringRead_.load(std::memory_order_relaxed);
   for (; r != end; ++r) {
-    const vst::MidiEvent& e = ring_[r % (uint32_t(kSlots) * kEventsPerSlot)];
-    CPlugin* p = slots_[e.midiData[0] & 0x0F].get();
-    if (!p || p->events.numEvents >= CPlugin::kMaxEvents) continue;
-    vst::MidiEvent& copy = p->eventStore[size_t(p->events.numEvents)];
-    copy = e;
-    // A plug-in expects every event inside the block it is given.
-    copy.deltaFrames = std::clamp(copy.deltaFrames, 0, std::max(frames - 1, 0));
-    p->events.events[p->events.numEvents++] = reinterpret_cast<vst::Event*>(&copy);
+    const QueuedEvent& e = ring_[r % kRingEvents];
+    if (static_cast<int32_t>(e.frame - blockEnd) >= 0) break;  // a later block's
+    CPlugin* p = slots_[e.status & 0x0F].get();
+    if (!p || p->Stopped()) continue;
+    if (p->PendingEvents() >= CPlugin::kMaxEvents) break;  // a full list: the rest go next block
+    // An event late for its frame sounds at the start of the block.
+    const int32_t offset = std::max<int32_t>(static_cast<int32_t>(e.frame - blockStart), 0);
+    p->AddEvent(offset, e.status, e.data1, e.data2);
   }
   ringRead_.store(r, std::memory_order_release);
 }
@@ -322,38 +299,73 @@ void CVstHostMain::TakeQueuedEvents(int frames) noexcept {
 
 int CVstHostMain::RenderBlock() noexcept {
   std::unique_lock slots(slotMutex_, std::try_to_lock);
-  if (!slots.owns_lock()) return 0;  // the UI thread is changing a plug-in: next block
+  if (!slots.owns_lock()) return 0;  // the UI thread is changing a slot: next turn
 
-  // 1-2. Up to where the block goes, and how far that is.
-  targetPos_.Set(waveOut_.Position() + static_cast<uint32_t>(leadFrames_));
-  int n = std::min(writePos_.FramesTo(targetPos_), blockFrames_);
-  if (n <= 0) return 0;
-
-  // 3. Events, then the plug-ins' audio.
-  TakeQueuedEvents(n);
-  for (auto& slot : slots_) {
-    CPlugin* p = slot.get();
-    if (!p || !p->effect) continue;
-    if (p->events.numEvents > 0) {
-      p->Dispatch(vst::kEffProcessEvents, 0, 0, p->events.Head());
-      p->events.numEvents = 0;
-    }
-    if ((p->effect->flags & vst::kFlagCanReplacing) && p->effect->processReplacing) {
-      p->effect->processReplacing(p->effect, p->inputPointers.data(), p->outputPointers.data(), n);
-    }
-  }
-
-  // 4-5. Mix: each plug-in's outputs averaged, summed, gain, clip, 16 bits.
-  const double gain = gain_.load(std::memory_order_relaxed);
-  double peak = 0.0;
-  for (int i = 0; i < n; ++i) {
-    double v = 0.0;
+  // 1. The block in flight, once every plug-in has answered or been given up.
+  int written = 0;
+  if (inFlight_) {
+    const bool late = NowNs() - sentAtNs_ >
+                      int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
     for (auto& slot : slots_) {
       CPlugin* p = slot.get();
-      if (!p || !p->effect || p->outputs == 0) continue;
-      double sum = 0.0;
-      for (int o = 0; o < p->outputs; ++o) sum += p->outputBuffers[size_t(o)][size_t(i)];
-      v += sum / p->outputs;
+      if (!p || !p->InFlight() || p->Answered()) continue;
+      if (!late && !p->Stopped()) return 0;
+      p->GiveUp();  // silent from now on; its stop is reported with the reason
+    }
+    written = WriteBlock();
+  }
+
+  // 2. The next block once it lies wholly within the lead. A write position the device has
+  // passed (the plug-ins were late) moves up to the device: what is played is not rendered.
+  const uint32_t position = waveOut_.Position();
+  uint32_t start = writeAbsolute_.load(std::memory_order_relaxed);
+  if (static_cast<int32_t>(start - position) < 0) {
+    // The part passed over is silence in the ring, never what it held a turn ago.
+    std::fill(mix_.begin(), mix_.end(), int16_t{0});
+    const auto ringFrames = static_cast<uint32_t>(writePos_.FramesPerBuffer() * std::max(bufferCount_, 0));
+    for (uint32_t left = std::min(position - start, ringFrames); left > 0;) {
+      const int n = static_cast<int>(std::min<uint32_t>(left, static_cast<uint32_t>(processFrames_)));
+      waveOut_.Write(writePos_.index, writePos_.offset, mix_.data(), n);
+      writePos_.Set(writePos_.absolute + static_cast<uint32_t>(n));
+      left -= static_cast<uint32_t>(n);
+    }
+    start = position;
+    writePos_.Set(start);
+    writeAbsolute_.store(start, std::memory_order_release);
+  }
+  const uint32_t target = position + static_cast<uint32_t>(leadFrames_);
+  if (static_cast<int32_t>(target - (start + static_cast<uint32_t>(processFrames_))) < 0) return written;
+
+  TakeQueuedEvents(start);
+  BlockTransport transport;
+  transport.samplePos = start;
+  transport.tempoBpm = tempoBpm_.load(std::memory_order_relaxed);
+  transport.playing = true;
+  bool sent = false;
+  for (auto& slot : slots_) {
+    if (CPlugin* p = slot.get(); p && p->Send(1, transport)) sent = true;
+  }
+  if (sent) {
+    inFlight_ = true;
+    sentAtNs_ = NowNs();
+    return written;
+  }
+  return written + WriteBlock();  // no plug-in plays: silence, at once
+}
+
+int CVstHostMain::WriteBlock() noexcept {
+  inFlight_ = false;
+  // 4-5. Mix: each plug-in's answer (the mean of its outputs), summed, gain, clip, 16 bits.
+  std::array<const float*, kSlots> answers{};
+  for (size_t s = 0; s < slots_.size(); ++s) {
+    if (CPlugin* p = slots_[s].get()) answers[s] = p->TakeOutput();
+  }
+  const double gain = gain_.load(std::memory_order_relaxed);
+  double peak = 0.0;
+  for (int i = 0; i < processFrames_; ++i) {
+    double v = 0.0;
+    for (const float* a : answers) {
+      if (a) v += a[i];
     }
     v *= gain;
     if (!std::isfinite(v)) v = 0.0;
@@ -361,12 +373,14 @@ int CVstHostMain::RenderBlock() noexcept {
     v = std::clamp(v, -1.0, 1.0);
     mix_[size_t(i)] = static_cast<int16_t>(v * 32767.0);
   }
-  slots.unlock();
 
-  // 6. Into the ring; the write position moves to the target.
-  waveOut_.Write(writePos_.index, writePos_.offset, mix_.data(), n);
-  writePos_.CopyFrom(targetPos_);
-  writeAbsolute_.store(writePos_.absolute, std::memory_order_release);
+  // 6. Into the ring at the write position, which moves on by the block; the device may
+  // play it from now on.
+  waveOut_.Write(writePos_.index, writePos_.offset, mix_.data(), processFrames_);
+  const uint32_t end = writeAbsolute_.load(std::memory_order_relaxed) + static_cast<uint32_t>(processFrames_);
+  writePos_.Set(end);
+  writeAbsolute_.store(end, std::memory_order_release);
+  waveOut_.Publish(end);
 
   // 7. The level, in a slot of its own so the posted address stays stable for a while.
   const int li = (levelIndex_.load(std::memory_order_relaxed) + 1) % kLevelSlots;
@@ -375,7 +389,41 @@ int CVstHostMain::RenderBlock() noexcept {
   if (notify_) {
     notify_->Post(kSingLevelMessage, reinterpret_cast<uintptr_t>(&levels_[size_t(li)]), 0);
   }
-  return n;
+  return processFrames_;
+}
+
+bool CVstHostMain::AwaitBlock(int timeoutMs) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  const int64_t answerDeadlineNs =
+      sentAtNs_ + int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
+  for (;;) {
+    bool waiting = false;
+    // Past the answer deadline the next RenderBlock gives up whoever has not answered.
+    if (inFlight_ && NowNs() <= answerDeadlineNs) {
+      std::lock_guard slots(slotMutex_);
+      for (auto& slot : slots_) {
+        CPlugin* p = slot.get();
+        if (p && p->InFlight() && !p->Answered() && !p->Stopped()) waiting = true;
+      }
+    }
+    if (!waiting) return true;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd fd{wakeFd_, POLLIN, 0};
+    if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 10))) > 0) Drain(wakeFd_);
+  }
+}
+
+void CVstHostMain::SettleInFlight() {
+  // The render thread has stopped: an answer still on its way is waited for and dropped, so
+  // that the next start sends afresh.
+  if (!inFlight_) return;
+  AwaitBlock(kAnswerDeadlineBlocks * processFrames_ * 1000 / kSampleRate + 100);
+  std::lock_guard slots(slotMutex_);
+  for (auto& slot : slots_) {
+    if (CPlugin* p = slot.get(); p && p->InFlight() && !p->TakeOutput()) p->GiveUp();
+  }
+  inFlight_ = false;
 }
 
 double CVstHostMain::LevelDb() const noexcept {

@@ -156,7 +156,10 @@ void CWaveOut2::Write(int index, int offset, const int16_t* samples, int n) noex
     offset = 0;
     index = (index + 1) % ring_.count;
   }
-  if (device_) device_->PublishData();
+}
+
+void CWaveOut2::Publish(uint32_t end) noexcept {
+  if (device_) device_->PublishData(end);
 }
 
 // ---- CBuffPos -------------------------------------------------------------------------

@@ -77,6 +77,10 @@ class CWaveOut2 {
   // Render thread. Copies n frames into the ring from buffer `index`, frame `offset` on,
   // across buffer ends. Never allocates or locks.
   void Write(int index, int offset, const int16_t* samples, int n) noexcept;
+  // Render thread, after Write: the ring holds what is to be played up to absolute frame
+  // `end` (counted as Position counts). Once a writer publishes, the device never plays a
+  // part of the ring the writer has not reached: it waits, or plays silence in its place.
+  void Publish(uint32_t end) noexcept;
 
   bool IsOpen() const { return device_ != nullptr; }
   CWaveBuff& Ring() { return ring_; }

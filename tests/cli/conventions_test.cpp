@@ -103,9 +103,9 @@ TEST_F(Cli, ExitCodesAndStreamsFollowTheConventions) {
   };
   const Case cases[] = {
       {"--version", 0, "velmorant " VMP_VERSION "\n", ""},
-      {"--help", 0, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND", ""},
-      {"help", 0, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND", ""},
-      {"", 2, "", "usage: velmorant [--program-folder DIR] [--voice-folder DIR] COMMAND"},
+      {"--help", 0, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] [--plugin-folder DIR] COMMAND", ""},
+      {"help", 0, "usage: velmorant [--program-folder DIR] [--voice-folder DIR] [--plugin-folder DIR] COMMAND", ""},
+      {"", 2, "", "usage: velmorant [--program-folder DIR] [--voice-folder DIR] [--plugin-folder DIR] COMMAND"},
       {"frobnicate", 2, "", "velmorant: unknown command: frobnicate"},
       {"help frobnicate", 2, "", "velmorant: unknown command: frobnicate"},
       // A usage error names the fault, then shows the command's usage.

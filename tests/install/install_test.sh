@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a scratch prefix and uses it as a user would: the installed
-# velmorant arranges a bundled song from an unrelated folder, finding its program folder
+# velmorant loads the installed singer in the installed plug-in host and arranges a bundled
+# song from an unrelated folder, finding its program folder
 # beside its own bin/ (also after the whole prefix has moved), writing nothing there, and
 # with the same bytes as the build tree's program; the desktop entry, icon and song MIME
 # type, the AppStream metadata and the manual pages are in place; the installed window
@@ -44,6 +45,11 @@ arrange installed.mid "$prefix/bin/velmorant" 2>installed.err ||
 [ "$(head -c 4 installed.mid)" = "MThd" ] || fail "the arrangement is not a MIDI file"
 cmp -s installed.mid built.mid || fail "the installed program arranges differently"
 diff built.err installed.err || fail "the installed program reports differently"
+
+# Plug-ins run in velmorant-plughost beside the programs: the installed singer loads in it.
+[ -x "$prefix/bin/velmorant-plughost" ] || fail "missing bin/velmorant-plughost"
+"$prefix/bin/velmorant" plugin-info --json >plugin.json 2>plugin.err || { cat plugin.err; fail "installed plugin-info"; }
+grep -q '"category": "synth"' plugin.json || fail "the installed singer did not load"
 
 # The prefix moves as a whole (a package unpacked elsewhere): still found.
 mv "$prefix" "$scratch/moved"

@@ -37,8 +37,10 @@
 #include "ui/offscreen_control.h"
 #include "ui/qt_sink.h"
 #include "app/voice_singing.h"
+#include "midi/midi_file.h"
 #include "platform/wave_device.h"
 #include "tests/ui/gui_helpers.h"
+#include "tests/voicehost/plugin_log.h"
 
 namespace vmp {
 namespace {
@@ -402,6 +404,108 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
     std::memcpy(&dataBytes, header + 40, 4);
     EXPECT_EQ(riffBytes, size - 8);
     EXPECT_EQ(dataBytes, size - 44);
+    Click(window.ButtonControl(0));
+    EXPECT_TRUE(window.isHidden());
+  }
+  SetSink(nullptr);
+  SetWaveOutSettings(savedWave);
+}
+
+// A singer whose plug-in crashes half-way through the song: the window says so (the box is
+// kept in <build>/artifacts/singer_stopped.png), the accompaniment plays to its end, and the
+// next Play sings again in a fresh plug-in process.
+TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
+  SetEngineReportPause(std::chrono::milliseconds(0));
+  test::TempFolder program, user;
+  CopyKnowledgeBases(program);
+  const std::string song = user.File("sakura.mwd");
+  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  MidiOutSettings settings = GetMidiOutSettings();
+  settings.port = "capture";
+  SetMidiOutSettings(settings);
+  CaptureLog().Clear();
+  const WaveOutSettings savedWave = GetWaveOutSettings();
+  const std::string wav = user.File("singing.wav");
+  SetWaveOutSettings({"file", wav});
+  // The recording test plug-in sings a ramp, and crashes in its 150th block (1.7 s in).
+  auto fault = std::make_unique<test::ScopedEnv>("VMP_TEST_PLUGIN_FAULT", "segv@process:150");
+  test::ScopedEnv signal("VMP_TEST_PLUGIN_SIGNAL", "ramp");
+  const QString stopped = QString::fromUtf8(kVstPluginStopped) + QStringLiteral(" [") +
+                          QString::fromStdString(fs::path(TEST_PLUGIN_PATH).filename().string()) +
+                          QString::fromUtf8(": 異常終了しました (SIGSEGV)]");
+  const fs::path artifacts = fs::path(test::BinaryPath("artifacts"));
+  fs::create_directories(artifacts);
+
+  QtMessageSink sink;
+  SetSink(&sink);
+  // Answers every box; the stop message is photographed first, as a person sees it.
+  QStringList seen;
+  QTimer answerer;
+  QObject::connect(&answerer, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (!box || !box->isVisible()) return;
+    if (box->text() == stopped && !seen.contains(stopped)) {
+      QApplication::processEvents();
+      box->window()->grab().save(QString::fromStdString((artifacts / "singer_stopped.png").string()));
+    }
+    seen << box->text();
+    box->button(QMessageBox::Ok)->click();
+  });
+  answerer.start(50);
+  {
+    MainWindowOptions options;
+    options.programFolder = program.Path();
+    options.userFolder = user.File("VMP");
+    options.stopSettleMs = 0;
+    options.seed = 3;
+    options.makeSinging = [] {
+      return MakeVoiceSinging({TEST_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
+    };
+    CMainDialog window(std::move(options));
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.Controller().LoadSongFile(song);
+    window.SpinWidget(ctl::kEndBar)->setValue(4);
+    QComboBox* guide = window.ListWidget(ctl::kGuide);
+    guide->setCurrentIndex(128);
+    emit guide->activated(128);
+
+    Click(window.ButtonControl(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains(stopped); }, 60000)) << seen.join(" | ").toStdString();
+    EXPECT_GT(Peak(WavSamples(wav)), 3000);  // it sang before it stopped
+    EXPECT_TRUE(window.Controller().Playing());
+
+    // The accompaniment plays to its end: every note of the sequence's other channels reaches
+    // the MIDI output.
+    const std::string sequence = user.File("VMP/temp.mid");
+    const CMidiFile0 file(sequence, FileCapacityFor(int64_t(test::ReadBytes(sequence).size())));
+    ASSERT_NE(file.Track(), nullptr);
+    size_t notes = 0;
+    for (int i = 0; i < file.Track()->EventCount(); ++i) {
+      const CMidiEvent& e = file.Track()->Event(i);
+      notes += e.kind == EventKind::NoteWithDuration && e.channel != 0;
+    }
+    ASSERT_GT(notes, 50u);
+    auto played = [] {
+      size_t ons = 0;
+      for (const auto& m : CaptureLog().WireMessages()) ons += m.size() == 3 && (m[0] & 0xF0) == 0x90 && m[2] > 0;
+      return ons;
+    };
+    EXPECT_TRUE(QTest::qWaitFor([&] { return played() >= notes; }, 60000)) << played() << " of " << notes;
+    EXPECT_EQ(seen.count(stopped), 1);
+    fs::create_directories(artifacts);
+    window.grab().save(QString::fromStdString((artifacts / "singer_stopped_window.png").string()));
+
+    // Stop, then Play again: a fresh process sings (without the fault this time).
+    Click(window.ButtonControl(2));
+    EXPECT_FALSE(window.Controller().Playing());
+    fault.reset();
+    fs::remove(wav);
+    Click(window.ButtonControl(2));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return Peak(WavSamples(wav)) > 3000; }, 20000));
+    EXPECT_EQ(seen.count(stopped), 1);
+    Click(window.ButtonControl(2));
     Click(window.ButtonControl(0));
     EXPECT_TRUE(window.isHidden());
   }

@@ -17,6 +17,9 @@
 
 #include "midi/midi_file.h"
 #include "playback/loudness.h"
+#include "song/song_data.h"
+#include "tools/mwdmake/mwd_writer.h"
+#include "tools/mwdmake/song_text.h"
 #include "tests/playback/wav_reader.h"
 #include "tests/support/test_support.h"
 
@@ -25,6 +28,7 @@ namespace {
 
 constexpr double kRate = 44100.0;
 constexpr int kDecimation = 4;  // pitch is estimated at 11025 Hz
+constexpr int kMaxSung = 2048;  // sung notes the converter's list holds
 
 struct SungLine {
   int tick = 0, length = 0, note = 0;
@@ -428,6 +432,81 @@ TEST(SingCommand, TheVoiceLeadsTheAccompanimentByAFewLuWithoutClipping) {
     EXPECT_GE(lead, 1.5) << song;
     EXPECT_LE(lead, 8.0) << song;
     EXPECT_LT(a.truePeakDbtp, -3.0) << song;
+  }
+}
+
+// A song file of `bars` bars of `perBar` notes (4: quarter notes, every fourth bar two and a
+// half-note rest; 8: eighth notes), a syllable on each; `lastLyric` on the very last note.
+std::string WriteLongSong(const test::TempFolder& folder, int bars, int perBar, const std::string& lastLyric) {
+  const char* chords[] = {"C", "F", "G", "Am"};
+  const char* tune[] = {"C4", "D4", "E4", "F4", "G4", "A4", "G4", "E4", "D4", "C4", "E4", "G4"};
+  const char* words[] = {"さ", "く", "ら", "は", "な", "が", "さ", "い", "た", "よ", "う", "た", "う"};
+  std::string text = "title: long\ntempo: 160\nkey: C\ntime: 4/4\n\n";
+  int n = 0;
+  for (int b = 0; b < bars; ++b) {
+    text += std::string("[") + chords[b % 4] + "]";
+    const bool shortBar = perBar == 4 && b % 4 == 3;
+    const int count = shortBar ? 2 : perBar;
+    for (int i = 0; i < count; ++i, ++n) {
+      const bool last = b == bars - 1 && i == count - 1;
+      text += std::string(" ") + tune[n % 12] + (perBar == 4 ? "/4 " : "/8 ") + (last ? lastLyric : words[n % 13]);
+    }
+    text += shortBar ? " r/2\n" : "\n";
+  }
+  CSongData song;
+  std::optional<SongLayout> layout;
+  SongTextError error;
+  EXPECT_TRUE(ParseSongText(text, song, layout, error)) << error.ToString();
+  return folder.Write("long.mwd", WriteSongImage(song, SongLayout::Full));
+}
+
+// Songs longer than the designed voice track could hold are sung to their last bar: 250 bars
+// with 876 syllables (and the melismas the arrangement's ornaments give them), and 2048
+// syllables in eighth notes (all the sung-note list holds); one syllable more is cut with
+// the designed message.
+TEST(SingCommand, LongSongsAreSungToTheirLastBar) {
+  if (!std::ifstream(test::BinaryPath("cli/velmorant-tools"))) GTEST_SKIP() << "velmorant-tools is not built";
+  const struct {
+    int bars, perBar;
+    const char* lastLyric;
+    size_t syllables;
+    bool cut;
+  } cases[] = {{250, 4, "う", 876, false}, {256, 8, "う", 2048, false}, {256, 8, "かな", 2049, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.syllables);
+    test::TempFolder work;
+    const std::string song = WriteLongSong(work, c.bars, c.perBar, c.lastLyric);
+    const std::string karaoke = work.File("song.mid"), wavPath = work.File("voice.wav");
+    ASSERT_EQ(test::RunCommand(Velmorant() + " arrange " + song + " -o " + karaoke + " --seed 3 2>/dev/null"), 0);
+    const std::vector<SungLine> notes = SingNotes(karaoke);
+    if (c.cut) {
+      EXPECT_EQ(notes.size(), size_t(kMaxSung));
+    } else {
+      EXPECT_GE(notes.size(), c.syllables);
+      EXPECT_LE(notes.size(), size_t(kMaxSung));
+    }
+    std::string out;
+    ASSERT_EQ(test::RunCommand(Velmorant() + " sing " + karaoke + " -o " + wavPath +
+                                   " --voice-only --loudness off --quiet 2>&1",
+                               &out),
+              0)
+        << out;
+    EXPECT_EQ(out.find("歌う音が多すぎるため") != std::string::npos, c.cut) << out;
+    EXPECT_EQ(out.find("MDTK"), std::string::npos) << out;
+    // The voice sounds in each of the last eight sung notes of a third of a beat or more, as
+    // loud as in the song.
+    const TickClock clock(karaoke);
+    const std::vector<double> s = Mono(test::ReadWav(wavPath));
+    const double typical = Rms(s, 0, double(s.size()));
+    ASSERT_GT(typical, 100.0);
+    int checked = 0;
+    for (size_t i = notes.size(); i-- > 0 && checked < 8;) {
+      if (notes[i].length < clock.Division() / 3) continue;
+      ++checked;
+      const double start = clock.Frame(notes[i].tick), end = clock.Frame(int64_t(notes[i].tick) + notes[i].length);
+      EXPECT_GT(Rms(s, start + (end - start) / 4, end - (end - start) / 4), 0.3 * typical) << "note " << i;
+    }
+    EXPECT_EQ(checked, 8);
   }
 }
 

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -50,7 +52,7 @@ TEST(VocalistList, ReadsVoiceMapSlotsAndVoiceFiles) {
       // 48 bytes: slot 0 names file 3, slot 1 is empty.
       {"one singer", [] { auto m = std::vector<uint8_t>(48, 0); m[32] = 3; return m; }(),
        {{3, MakeVoiceFile("Alto")}}, {{0, "Alto"}}, {}},
-      {"32 bytes give no singers", std::vector<uint8_t>(32, 7), {}, {}, {}},
+      {"32 bytes give no singers", std::vector<uint8_t>(32, 7), {}, {}, {kNoSingersMessage}},
       {"slots keep their numbers", MakeVoiceMap({0, 2, 0, 1}),
        {{1, MakeVoiceFile(Utf8ToSjis("ソプラノ"))}, {2, MakeVoiceFile("Bass")}},
        {{1, "Bass"}, {3, "ソプラノ"}}, {}},
@@ -58,7 +60,7 @@ TEST(VocalistList, ReadsVoiceMapSlotsAndVoiceFiles) {
       {"file without the name marker is skipped", MakeVoiceMap({1, 2}),
        {{1, Bytes("\"VOICE\":=:\"x\"")}, {2, MakeVoiceFile("B")}}, {{1, "B"}}, {}},
       {"the marker is found only after undoing the substitution", MakeVoiceMap({1}),
-       {{1, Bytes("\"VOICENAME\":=:\"Plain\"")}}, {}, {}},
+       {{1, Bytes("\"VOICENAME\":=:\"Plain\"")}}, {}, {kNoSingersMessage}},
       {"missing voice file is asked for and skipped", MakeVoiceMap({4, 1}), {{1, MakeVoiceFile("A")}},
        {{1, "A"}}, {"vvoice4.vvdがある場所を指定してください。"}},
   };
@@ -69,8 +71,31 @@ TEST(VocalistList, ReadsVoiceMapSlotsAndVoiceFiles) {
     ScopedRecordingSink sink;
     CVocalistList list(folder.Path());
     EXPECT_EQ(Read(list), c.singers) << c.name;
-    EXPECT_EQ(sink->Texts(), c.messages) << c.name;
+    std::vector<std::string> messages = c.messages;
+    // No singer at all is said with the folder.
+    if (c.singers.empty()) messages.back() += " [" + folder.Path() + "]";
+    EXPECT_EQ(sink->Texts(), messages) << c.name;
   }
+}
+
+// A folder is read as a voice folder whatever its path holds ("Debug" is a usual build
+// folder name); a file whose path holds a marker is a voice list.
+TEST(VocalistList, AFolderNamedDebugIsAVoiceFolder) {
+  test::TempFolder base;
+  const std::string debug = base.File("Debug");
+  std::filesystem::create_directories(debug);
+  std::ofstream(debug + "/voice.map", std::ios::binary).write(
+      reinterpret_cast<const char*>(MakeVoiceMap({1}).data()), std::streamsize(MakeVoiceMap({1}).size()));
+  const std::vector<uint8_t> voice = MakeVoiceFile("Alto");
+  std::ofstream(debug + "/vvoice1.vvd", std::ios::binary).write(reinterpret_cast<const char*>(voice.data()),
+                                                                std::streamsize(voice.size()));
+  ScopedRecordingSink sink;
+  EXPECT_FALSE(IsVoiceListPath(debug));
+  EXPECT_EQ(Read(CVocalistList(debug)), (Names{{0, "Alto"}}));
+  EXPECT_TRUE(sink->Texts().empty());
+  const std::string list = base.Write("Debug.txt", Bytes("Soprano,1\r\n"));
+  EXPECT_TRUE(IsVoiceListPath(list));
+  EXPECT_EQ(Read(CVocalistList(list)), (Names{{0, "Soprano"}}));
 }
 
 std::string g_chosen;

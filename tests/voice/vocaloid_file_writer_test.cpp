@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "midi/karaoke_file.h"
+#include "midi/midi_file.h"
 #include "platform/message_sink.h"
 #include "platform/sjis.h"
 #include "tests/support/test_support.h"
@@ -471,6 +472,88 @@ TEST(SingingSequence, MidoReadsTheSequenceAndHearsTheAccompanimentLaterByTheDela
       EXPECT_EQ(s->first, k->first);
       EXPECT_NEAR(s->second, k->second, 0.0002) << s->first;
     }
+  }
+}
+
+// mido reads a long sequence: each track's name and message count, then the tick of every
+// note sequence's start (NRPN 80/0 on the singing channel) over all tracks.
+constexpr const char* kMidoNotesScript = R"PY(
+import sys, mido
+seq = mido.MidiFile(sys.argv[1])
+starts = []
+for t in seq.tracks:
+    print("track", t.name, len(t))
+    tick = 0
+    for m in t:
+        tick += m.time
+        if m.type == "control_change" and m.channel == 0:
+            if (m.control, m.value) == (99, 80):
+                starts.append(tick)
+print("starts", len(starts), " ".join(str(t) for t in sorted(starts)))
+)PY";
+
+// Songs of many sung notes, up to the list's limit of 2048, are written whole: every note's
+// sequence at its tick, in tracks a reader takes without complaint, read back whole by mido
+// and by the singing run's player.
+TEST(SingingSequence, TheMostSungNotesAreWrittenWholeAndReadBackWhole) {
+  if (test::RunCommand(std::string(test::kSystemPython) + " -c 'import mido' 2>/dev/null") != 0) {
+    GTEST_SKIP() << "python3-mido is missing";
+  }
+  // 1100 notes fit one voice track of more than the designed half of the image; 2048 notes
+  // of four phoneme characters need a second one.
+  for (const auto& [count, expectedTracks] : {std::pair{1100, 1}, std::pair{kMaxSungNotes, 2}}) {
+    SCOPED_TRACE(count);
+    test::TempFolder folder;
+    ScopedRecordingSink sink;
+    std::vector<Note> accompaniment;
+    for (int bar = 0; bar < 256; ++bar) accompaniment.push_back({bar * 1920, 1, 48, 1800});
+    auto source = MakeSource({{0, 500000}}, accompaniment);
+    std::vector<SungNote> notes;
+    for (int i = 0; i < count; ++i) notes.push_back(Sung(i * 240, 60 + i % 12, 200, "ぴゅ", "p' M"));
+    notes.push_back(Sung(count * 240, -1, 10));
+    const std::string path = folder.File("long.mid");
+    CVocaloidFileWriter writer(*source, notes, 0, "Singer", 0, 0, 500, 0, 0);
+    writer.AddAccompaniment(100);
+    ASSERT_TRUE(writer.Save(path));
+    EXPECT_TRUE(sink->Texts().empty()) << sink->Texts().front();
+
+    const std::string script = folder.File("notes.py");
+    std::ofstream(script) << kMidoNotesScript;
+    std::string out;
+    ASSERT_EQ(test::RunCommand(std::string(test::kSystemPython) + " " + script + " " + path, &out), 0) << out;
+    std::istringstream lines(out);
+    int voiceTracks = 0;
+    std::vector<int64_t> starts;
+    for (std::string line; std::getline(lines, line);) {
+      std::istringstream in(line);
+      std::string tag;
+      in >> tag;
+      if (tag == "track") {
+        std::string name;
+        long messages = 0;
+        in >> name >> messages;
+        if (name == "Voice1") ++voiceTracks;
+        EXPECT_LE(messages, kMaxParsedEvents) << name;
+      } else if (tag == "starts") {
+        size_t listed = 0;
+        in >> listed;
+        for (int64_t t; in >> t;) starts.push_back(t);
+        EXPECT_EQ(listed, starts.size());
+      }
+    }
+    EXPECT_EQ(voiceTracks, expectedTracks);
+    ASSERT_EQ(starts.size(), size_t(count));
+    for (int i = 0; i < count; ++i) ASSERT_EQ(starts[size_t(i)], int64_t(i) * 240) << i;
+
+    // The singing run opens it whole: every control change, nothing reported.
+    const CMidiFile0 player(path, FileCapacityFor(int64_t(test::ReadBytes(path).size())));
+    ASSERT_NE(player.Track(), nullptr);
+    size_t changes = 0;
+    for (int i = 0; i < player.Track()->EventCount(); ++i) {
+      changes += player.Track()->Event(i).kind == EventKind::ControlChange && player.Track()->Event(i).channel == 0;
+    }
+    EXPECT_EQ(changes, 12u + size_t(count) * (NoteSequencePairs(60, 500, "p'M").size() + 6));
+    EXPECT_TRUE(sink->Texts().empty()) << sink->Texts().front();
   }
 }
 

@@ -122,22 +122,28 @@ TEST(SungNotes, EachNoteIsDividedAmongItsSyllablesAndMelismasCarryThemOn) {
   EXPECT_EQ(RestReleaseTicks(sung), (std::vector<int64_t>{704, 1184}));
 }
 
-TEST(SungNotes, ListHoldsAtMost2048AndKeepsTheEnd) {
-  std::vector<test::TestNote> notes;
-  std::vector<test::TestLyric> lyrics;
-  for (int i = 0; i < 1100; ++i) {
-    notes.push_back({i * 480, 480});
-    lyrics.push_back({i * 480, "かな"});
+// 2048 sung syllables are all sung, the end of the song after them; one more is cut with
+// the designed message.
+TEST(SungNotes, ListHolds2048SyllablesAndTheEnd) {
+  for (const int syllables : {2048, 2049}) {
+    std::vector<test::TestNote> notes;
+    std::vector<test::TestLyric> lyrics;
+    for (int i = 0; i * 2 < syllables; ++i) {
+      notes.push_back({i * 480, 480});
+      lyrics.push_back({i * 480, i * 2 + 1 < syllables ? "かな" : "か"});
+    }
+    auto file = MakeKaraoke(notes, lyrics);
+    ScopedRecordingSink sink;
+    std::vector<SungNote> sung;
+    DivideEntries(BuildNoteList(*file, 0, false), sung);
+    ASSERT_EQ(sung.size(), static_cast<size_t>(kMaxSungNotes + 1)) << syllables;
+    EXPECT_EQ(sung.back().note, -1);
+    EXPECT_EQ(sung.back().tick, int(notes.size()) * 480);
+    EXPECT_EQ(sung[kMaxSungNotes - 1].tick, 1023 * 480 + 240);
+    EXPECT_EQ(sink->Texts(), syllables > kMaxSungNotes ? std::vector<std::string>{kTooManySungNotesMessage}
+                                                       : std::vector<std::string>{})
+        << syllables;
   }
-  auto file = MakeKaraoke(notes, lyrics);
-  ScopedRecordingSink sink;
-  std::vector<SungNote> sung;
-  DivideEntries(BuildNoteList(*file, 0, false), sung);
-  ASSERT_EQ(sung.size(), static_cast<size_t>(kMaxSungNotes));
-  EXPECT_EQ(sung.back().note, -1);
-  EXPECT_EQ(sung.back().tick, 1100 * 480);
-  EXPECT_EQ(sung[kMaxSungNotes - 2].tick, 1023 * 480);
-  EXPECT_EQ(sink->Texts(), std::vector<std::string>{kTooManySungNotesMessage});
 }
 
 TEST(SungNotes, WholeTextFlagFollowsDoubleByteCharacters) {

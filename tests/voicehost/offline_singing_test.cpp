@@ -2,9 +2,12 @@
 // before rests, and the block-by-block hand-over to the recording test plug-in.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 #include "midi/midi_track.h"
 #include "platform/message_sink.h"
-#include "tests/voicehost/test_plugin.h"
+#include "tests/voicehost/plugin_log.h"
 #include "voice/offline_singing.h"
 
 namespace vmp {
@@ -105,37 +108,92 @@ TEST(OfflineSinging, TheVoiceIsReleasedWhereANoteEndsBeforeARestAndAfterTheLastN
   EXPECT_EQ(full.TimeOf(1), 2000);
 }
 
+// The singing run's player gets a note of the singing channel at the first sung note, ahead
+// of that tick's events, so that the sequencer's lead-in ends there.
+TEST(OfflineSinging, TheFirstSungNoteIsMarkedForTheSequencer) {
+  CMidiTrack track(TrackForm::Note);
+  track.AddControlChange(0, 99, 96);  // the voice set-up at 0
+  CMidiEvent cc(480);
+  cc.SetControlChange(0, 99, 80);  // the first note's sequence at 480
+  track.Append(std::move(cc));
+  track.AddNote(1, 55, 60, 100, 240);  // the accompaniment, the singing delay later
+  track.AddEndOfTrack(0);
+  auto note = [](int tick, int pitch) {
+    SungNote n;
+    n.tick = tick, n.note = pitch, n.length = 200;
+    return n;
+  };
+  ASSERT_TRUE(MarkFirstSungNote({note(480, 64), note(960, 65), note(1200, -1)}, 0, track));
+  ASSERT_EQ(track.EventCount(), 5);
+  EXPECT_EQ(track.TimeOf(1), 480);
+  EXPECT_EQ(track.Event(1).kind, EventKind::NoteWithDuration);
+  EXPECT_EQ(track.Event(1).channel, 0);
+  EXPECT_EQ(track.Event(1).data1, 64);
+  EXPECT_EQ(track.TimeOf(2), 480);  // the note's sequence keeps its tick, after the mark
+  EXPECT_EQ(track.Event(2).subtype, 99);
+  EXPECT_EQ(track.TimeOf(3), 535);
+  // Nothing to mark without a sung note.
+  EXPECT_FALSE(MarkFirstSungNote({note(1200, -1)}, 0, track));
+  EXPECT_EQ(track.EventCount(), 5);
+}
+
 TEST(OfflineSinging, EventsReachThePluginInTheBlockOfTheirFrameAtTheirOffset) {
   ScopedRecordingSink sink;
   for (const int latency : {0, 300}) {
-    COfflineSinger singer;
-    ASSERT_TRUE(singer.Load(TEST_PLUGIN_PATH, 0));
-    CPlugin* plugin = singer.Plugin();
-    ASSERT_NE(plugin, nullptr);
-    plugin->effect->initialDelay = latency;
-    auto* state = static_cast<test::TestPluginState*>(plugin->effect->object);
-    state->level = 0.25f;
-    EXPECT_EQ(singer.LatencyFrames(), latency);
-    const std::vector<VoiceEventAt> events = {
-        {-5, 0xB0, 1, 1}, {881, 0xB0, 2, 2}, {882, 0xB0, 3, 3}, {5000, 0xB0, 4, 4}, {8000, 0xB0, 5, 5}};
-    const std::vector<float> out = singer.Render(events, 8000);
-    ASSERT_EQ(out.size(), 8000u);
-    EXPECT_EQ(out.front(), 0.25f);
-    EXPECT_EQ(out.back(), 0.25f);
-    // The declared latency is rendered on top of the frames asked for.
-    EXPECT_EQ(state->blocks, 10);
-    EXPECT_EQ(state->lastFrames, latency == 0 ? 8000 - 9 * 882 : 8300 - 9 * 882);
+    test::PluginLog log;
+    test::ScopedEnv delay("VMP_TEST_PLUGIN_DELAY", std::to_string(latency));
+    {
+      COfflineSinger singer;
+      ASSERT_TRUE(singer.Load(TEST_PLUGIN_PATH, 0));
+      ASSERT_NE(singer.Plugin(), nullptr);
+      singer.Plugin()->SetParameter(0, 0.25f / 4.0f + 0.5f);  // level 0.25
+      EXPECT_EQ(singer.LatencyFrames(), latency);
+      const std::vector<VoiceEventAt> events = {
+          {-5, 0xB0, 1, 1}, {511, 0xB0, 2, 2}, {512, 0xB0, 3, 3}, {5000, 0xB0, 4, 4}, {8000, 0xB0, 5, 5}};
+      const std::vector<float> out = singer.Render(events, 8000);
+      EXPECT_FALSE(singer.Failed());
+      ASSERT_EQ(out.size(), 8000u);
+      EXPECT_EQ(out.front(), 0.25f);
+      EXPECT_EQ(out.back(), 0.25f);
+    }
+    // Whole blocks of 512, the declared latency rendered on top of the frames asked for.
+    const auto blocks = log.Processes();
+    EXPECT_EQ(blocks.size(), latency == 0 ? 16u : 17u);
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].frames, 512);
+      EXPECT_EQ(blocks[i].samplePos, 512.0 * double(i));
+    }
     const struct {
       int block, delta, data1;
-    } expected[] = {{0, 0, 1}, {0, 881, 2}, {1, 0, 3}, {5, 590, 4}};
-    ASSERT_EQ(state->recordCount, 4) << "an event at or past the end is not sent";
+    } expected[] = {{0, 0, 1}, {0, 511, 2}, {1, 0, 3}, {9, 392, 4}};
+    const auto events = log.Events();
+    ASSERT_EQ(events.size(), 4u) << "an event at or past the end is not sent";
     for (int i = 0; i < 4; ++i) {
-      EXPECT_EQ(state->records[i].block, expected[i].block) << i;
-      EXPECT_EQ(state->records[i].deltaFrames, expected[i].delta) << i;
-      EXPECT_EQ(state->records[i].data[1], expected[i].data1) << i;
+      EXPECT_EQ(events[size_t(i)].block, expected[i].block) << i;
+      EXPECT_EQ(events[size_t(i)].delta, expected[i].delta) << i;
+      EXPECT_EQ(events[size_t(i)].data1, expected[i].data1) << i;
     }
+    // Switched on before the first block, off after the last, then closed.
+    EXPECT_EQ(log.Calls(), (std::vector<std::string>{"open", "rate 44100", "block 512", "mains 1", "start", "program 0",
+                                                      "param 0 0.562", "stop", "mains 0", "close"}));
   }
   EXPECT_TRUE(sink->Texts().empty());
+}
+
+TEST(OfflineSinging, APluginThatCrashesWhileSingingIsReportedAndTheRenderFails) {
+  ScopedRecordingSink sink;
+  test::ScopedEnv fault("VMP_TEST_PLUGIN_FAULT", "segv@process:40");
+  COfflineSinger singer;
+  ASSERT_TRUE(singer.Load(TEST_PLUGIN_PATH, 0));
+  singer.Plugin()->SetParameter(0, 0.25f / 4.0f + 0.5f);
+  const std::vector<float> out = singer.Render({}, 44100);
+  EXPECT_TRUE(singer.Failed());
+  ASSERT_EQ(out.size(), 44100u);
+  EXPECT_EQ(out[100], 0.25f);
+  EXPECT_EQ(out.back(), 0.0f);
+  for (int i = 0; i < 200 && sink->Texts().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_EQ(sink->Texts().size(), 1u);
+  EXPECT_EQ(sink->Texts()[0].rfind(kVstPluginStopped, 0), 0u) << sink->Texts()[0];
 }
 
 TEST(OfflineSinging, APluginThatDoesNotLoadIsReportedAndRendersSilence) {
@@ -143,7 +201,7 @@ TEST(OfflineSinging, APluginThatDoesNotLoadIsReportedAndRendersSilence) {
   COfflineSinger singer;
   EXPECT_FALSE(singer.Load("/nonexistent/singer.so", 0));
   ASSERT_EQ(sink->Texts().size(), 1u);
-  EXPECT_EQ(sink->Texts()[0], kVstLoadFailed);
+  EXPECT_EQ(sink->Texts()[0], std::string(kVstLoadFailed) + " [cannot be opened (No such file or directory)]");
   const std::vector<float> out = singer.Render({{0, 0xB0, 1, 1}}, 100);
   EXPECT_EQ(out, std::vector<float>(100, 0.0f));
 }

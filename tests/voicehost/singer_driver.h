@@ -26,8 +26,19 @@ struct SingResult {
   std::vector<int64_t> expected;  // per note: the frame where its sequence should be heard
 };
 
-// Queues the voice set-up, then each note's sequence when its time comes, rendering 10 ms
-// blocks and advancing the device's clock by 10 ms after each.
+// Sends every block that is due and waits for each answer from the plug-in's process;
+// returns the frames written into the ring.
+inline int RenderDue(CVstHostMain& host) {
+  int written = 0;
+  for (int turn = 0; turn < 64; ++turn) {
+    written += host.RenderBlock();
+    if (!host.BlockInFlight() || !host.AwaitBlock(5000)) break;
+  }
+  return written;
+}
+
+// Queues the voice set-up, then each note's sequence when its time comes, rendering what is
+// due and advancing the device's clock by 10 ms each turn.
 inline SingResult Sing(CVstHostMain& host, int voiceValue, int quarterMs, const std::vector<SungNoteAt>& notes,
                        int tailMs) {
   auto* device = static_cast<CCaptureWaveDevice*>(host.WaveOut().Device());
@@ -44,11 +55,11 @@ inline SingResult Sing(CVstHostMain& host, int voiceValue, int quarterMs, const 
       for (const CcPair& p : NoteEndPairs()) host.QueueMidi(0xB0, p.controller, p.value);
       ++next;
     }
-    host.RenderBlock();
+    RenderDue(host);
     device->Advance(441);
   }
-  host.RenderBlock();
-  device->Advance(size_t(host.LeadFrames()) + 882);
+  RenderDue(host);
+  device->Advance(size_t(host.LeadFrames()));
   result.samples = device->Captured();
   return result;
 }

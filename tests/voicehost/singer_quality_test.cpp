@@ -186,10 +186,10 @@ TEST(SingerQuality, ANoteIsReleasedAfterFourQuarterNotesAndSwitchingOffSilences)
   // Switched off, the plug-in falls silent at once.
   auto* device = static_cast<CCaptureWaveDevice*>(f.host.WaveOut().Device());
   for (const CcPair& p : NoteSequencePairs(64, 500, "o")) f.host.QueueMidi(0xB0, p.controller, p.value);
-  for (int i = 0; i < 30; ++i) f.host.RenderBlock(), device->Advance(441);
+  for (int i = 0; i < 30; ++i) test::RenderDue(f.host), device->Advance(441);
   f.host.Suspend(0);
   device->ClearCapture();
-  for (int i = 0; i < 30; ++i) f.host.RenderBlock(), device->Advance(441);
+  for (int i = 0; i < 30; ++i) test::RenderDue(f.host), device->Advance(441);
   const auto& after = device->Captured();
   // What was already in the ring ahead of the device plays out; then silence.
   ASSERT_GT(after.size(), 6000u);
