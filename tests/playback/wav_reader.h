@@ -1,7 +1,8 @@
-// Reads back the 16-bit PCM WAV files the tests produce.
+// Reads back the 16-bit PCM WAV files the tests produce, and measures signal levels.
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -48,6 +49,15 @@ inline WavContent ReadWav(const std::string& path) {
   for (size_t at = 44; at + 1 < b.size(); at += 2) wav.samples.push_back(static_cast<int16_t>(u16(at)));
   wav.valid = true;
   return wav;
+}
+
+// The RMS level of samples [from, to) of a signal (0 for an empty range).
+inline double Rms(const std::vector<double>& s, double from, double to) {
+  const size_t a = size_t(std::max(0.0, from)), b = std::min(s.size(), size_t(std::max(0.0, to)));
+  if (b <= a) return 0;
+  double e = 0;
+  for (size_t i = a; i < b; ++i) e += s[i] * s[i];
+  return std::sqrt(e / double(b - a));
 }
 
 }  // namespace vmp::test

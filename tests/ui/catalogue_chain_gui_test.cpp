@@ -218,6 +218,8 @@ TEST(CatalogueChainGui, PersonalLoadThenWebSiteSearchStorePageListenLinkStopsAnd
 }  // namespace
 }  // namespace vmp
 
+// A main of its own, not the window tests' shared one: the web view is allowed for root
+// before the application starts, as in velmorant-gui.
 int main(int argc, char** argv) {
   vmp::AllowWebViewForRoot(stderr);
   // The web engine shares the OpenGL contexts of the application, as velmorant-gui does.

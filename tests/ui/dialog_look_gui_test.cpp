@@ -4,7 +4,6 @@
 // drawn faces, the plain labels on the dialog's background). The measured ratios are printed.
 #include <gtest/gtest.h>
 
-#include <QApplication>
 #include <QCheckBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -206,9 +205,3 @@ TEST(DialogLook, EveryDialogFitsTheScreenAndItsLabelsRead) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -22,7 +22,6 @@
 #include "platform/wave_device.h"
 #include "playback/capture_port.h"
 #include "playback/karaoke_lines.h"
-#include "playback/midi_port.h"
 #include "styles/zoac.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/gui_helpers.h"
@@ -78,27 +77,13 @@ class NoModalWatch {
 struct KaraokeWindow {
   explicit KaraokeWindow(std::function<std::unique_ptr<CSingingSupport>()> makeSinging = nullptr) {
     SetEngineReportPause(std::chrono::milliseconds(0));
-    test::CopyKnowledgeBases(program);
-    // The reading dictionaries the singer reads with, as in the program folder.
-    for (const char* dictionary : {"kanji.csv", "english.csv"}) {
-      fs::copy_file(test::SourcePath(std::string("data/") + dictionary), program.File(dictionary));
-    }
-    song = user.File("kojo.mwd");
-    fs::copy_file(test::SourcePath("data/Library/kojo_no_tsuki.mwd"), song);
-    MidiOutSettings settings = GetMidiOutSettings();
-    settings.port = "capture";
-    SetMidiOutSettings(settings);
+    folders.AddReadingDictionaries();
+    test::PlayIntoCapturePort();
     SetSink(&sink);
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = user.File("VMP");
-    options.stopSettleMs = 0;
-    options.seed = 3;
-    options.makeSinging = std::move(makeSinging);
-    window = std::make_unique<CMainDialog>(std::move(options));
+    window = std::make_unique<CMainDialog>(folders.Options(std::move(makeSinging)));
     window->show();
     EXPECT_TRUE(QTest::qWaitForWindowExposed(window.get()));
-    window->Controller().LoadSongFile(song);
+    window->Controller().LoadSongFile(folders.song);
     window->SpinWidget(ctl::kEndBar)->setValue(8);
   }
   ~KaraokeWindow() {
@@ -119,8 +104,7 @@ struct KaraokeWindow {
         60000);
   }
 
-  test::TempFolder program, user;
-  std::string song;
+  const test::WindowFolders folders{"kojo_no_tsuki.mwd", "kojo.mwd"};
   QtMessageSink sink;
   std::unique_ptr<CMainDialog> window;
 };
@@ -192,12 +176,10 @@ TEST(KaraokeScreenGui, ASingersWordsMoveWithTheVoiceAndNothingWaitsForAClick) {
   const std::string wav = wavFolder.File("singing.wav");
   SetWaveOutSettings({"auto", wav});
   {
-    KaraokeWindow w([] { return MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0}); });
+    KaraokeWindow w([] { return test::PluginSinging(SINGER_PLUGIN_PATH); });
     NoModalWatch watch;
-    QComboBox* guide = w.window->ListWidget(ctl::kGuide);
-    ASSERT_EQ(guide->itemText(128), QStringLiteral("Velmo Alto"));
-    guide->setCurrentIndex(128);
-    emit guide->activated(128);
+    ASSERT_EQ(w.window->ListWidget(ctl::kGuide)->itemText(128), QStringLiteral("Velmo Alto"));
+    test::ChooseSinger(*w.window);
     CKaraokeScreen* screen = w.window->ShowKaraokeScreen();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(screen));
     const QString credits = w.window->Ticker()->text();
@@ -234,9 +216,3 @@ TEST(KaraokeScreenGui, ASingersWordsMoveWithTheVoiceAndNothingWaitsForAClick) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

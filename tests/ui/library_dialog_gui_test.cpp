@@ -156,9 +156,3 @@ TEST_F(LibraryGui, LoadButtonTakesTheUserFolderSongAndBackCancelLoadNothing) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

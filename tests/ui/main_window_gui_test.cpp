@@ -47,47 +47,18 @@ namespace {
 
 namespace fs = std::filesystem;
 
+using test::BoxAnswerer;
 using test::Click;
-using test::CopyKnowledgeBases;
 using test::ImageHasColour;
-
-// Accepts every message box as it comes up and keeps its text.
-class BoxAnswerer {
- public:
-  explicit BoxAnswerer(QMessageBox::StandardButton button = QMessageBox::Ok) {
-    QObject::connect(&timer_, &QTimer::timeout, [this, button] {
-      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-        seen_ << box->text();
-        box->button(box->standardButtons() & button ? button : QMessageBox::Ok)->click();
-      }
-    });
-    timer_.start(50);
-  }
-  const QStringList& Seen() const { return seen_; }
-
- private:
-  QTimer timer_;
-  QStringList seen_;
-};
 
 TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
   SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
-  CopyKnowledgeBases(program);
-  const std::string song = user.File("sakura.mwd");
-  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
-  MidiOutSettings settings = GetMidiOutSettings();
-  settings.port = "capture";
-  SetMidiOutSettings(settings);
+  const test::WindowFolders folders;
+  test::PlayIntoCapturePort();
 
   QtMessageSink sink;
   SetSink(&sink);
-  MainWindowOptions options;
-  options.programFolder = program.Path();
-  options.userFolder = user.File("VMP");
-  options.stopSettleMs = 0;
-  options.seed = 3;
-  CMainDialog window(std::move(options));
+  CMainDialog window(folders.Options());
   window.show();
   ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
 
@@ -108,7 +79,7 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
 
   // Drop the song.
   QMimeData mime;
-  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(song))});
+  mime.setUrls({QUrl::fromLocalFile(QString::fromStdString(folders.song))});
   QDropEvent drop(QPointF(300, 60), Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
   // Delivered to the window directly: the application only routes drops of a drag it runs.
   static_cast<QObject&>(window).event(&drop);
@@ -136,7 +107,7 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
 
   // Export a MIDI file: the export dialog, the save dialog and the saved message answered
   // as they come up.
-  const QString out = QString::fromStdString(user.File("export.mid"));
+  const QString out = QString::fromStdString(folders.user.File("export.mid"));
   QStringList seen;
   QTimer answer;
   QObject::connect(&answer, &QTimer::timeout, [&] {
@@ -183,30 +154,22 @@ TEST(MainWindowGui, DropPlayStopExportAndTheDesignedLook) {
 // up, and 停止 stays uncovered and answers a click while the notice is shown.
 TEST(MainWindowGui, PlayWithoutASoundCardFallsBackToTheWavFileAndTheTickerAdvances) {
   SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
-  CopyKnowledgeBases(program);
-  const std::string song = user.File("sakura.mwd");
-  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  const test::WindowFolders folders;
   const MidiOutSettings saved = GetMidiOutSettings();
   MidiOutSettings settings;
   settings.port = "fluidsynth";
   settings.audioDriver = "no-such-driver";
-  settings.wavPath = user.File("playback.wav");
+  settings.wavPath = folders.user.File("playback.wav");
   SetMidiOutSettings(settings);
   ResetMidiOutMessages();
 
   QtMessageSink sink;
   SetSink(&sink);
   {
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = user.File("VMP");
-    options.stopSettleMs = 0;
-    options.seed = 3;
-    CMainDialog window(std::move(options));
+    CMainDialog window(folders.Options());
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.Controller().LoadSongFile(song);
+    window.Controller().LoadSongFile(folders.song);
     const QString credits = window.Ticker()->text();
     window.SpinWidget(ctl::kEndBar)->setValue(4);
 
@@ -300,45 +263,32 @@ int Peak(const std::vector<int16_t>& samples) {
 // over the accompaniment; Stop ends it.
 TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
   SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
-  CopyKnowledgeBases(program);
-  const std::string song = user.File("sakura.mwd");
-  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
-  MidiOutSettings settings = GetMidiOutSettings();
-  settings.port = "capture";
-  SetMidiOutSettings(settings);
+  const test::WindowFolders folders;
+  test::PlayIntoCapturePort();
   CaptureLog().Clear();
   const WaveOutSettings savedWave = GetWaveOutSettings();
-  const std::string wav = user.File("singing.wav");
+  const std::string wav = folders.user.File("singing.wav");
   SetWaveOutSettings({"file", wav});
 
   QtMessageSink sink;
   SetSink(&sink);
   BoxAnswerer boxes;
   {
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = user.File("VMP");
-    options.stopSettleMs = 0;
-    options.seed = 3;
     SlowRenderSinging* singing = nullptr;
-    options.makeSinging = [&singing] {
-      auto slow = std::make_unique<SlowRenderSinging>(
-          MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0}));
+    CMainDialog window(folders.Options([&singing] {
+      auto slow = std::make_unique<SlowRenderSinging>(test::PluginSinging(SINGER_PLUGIN_PATH));
       singing = slow.get();
       return slow;
-    };
-    CMainDialog window(std::move(options));
+    }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
     ASSERT_NE(singing, nullptr);
     QComboBox* guide = window.ListWidget(ctl::kGuide);
     ASSERT_EQ(guide->count(), 131);
     EXPECT_EQ(guide->itemText(128), QStringLiteral("Velmo Alto"));
-    window.Controller().LoadSongFile(song);
+    window.Controller().LoadSongFile(folders.song);
     window.SpinWidget(ctl::kEndBar)->setValue(4);
-    guide->setCurrentIndex(129);
-    emit guide->activated(129);
+    test::ChooseSinger(window, 1);
 
     // 設定 with a singer: the delay field is enabled and 自動検出 measures the stand-in
     // singer's delay, a little over the host's buffering.
@@ -416,16 +366,11 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
 // next Play sings again in a fresh plug-in process.
 TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
   SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
-  CopyKnowledgeBases(program);
-  const std::string song = user.File("sakura.mwd");
-  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
-  MidiOutSettings settings = GetMidiOutSettings();
-  settings.port = "capture";
-  SetMidiOutSettings(settings);
+  const test::WindowFolders folders;
+  test::PlayIntoCapturePort();
   CaptureLog().Clear();
   const WaveOutSettings savedWave = GetWaveOutSettings();
-  const std::string wav = user.File("singing.wav");
+  const std::string wav = folders.user.File("singing.wav");
   SetWaveOutSettings({"file", wav});
   // The recording test plug-in sings a ramp, and crashes in its 150th block (1.7 s in).
   auto fault = std::make_unique<test::ScopedEnv>("VMP_TEST_PLUGIN_FAULT", "segv@process:150");
@@ -453,22 +398,12 @@ TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
   });
   answerer.start(50);
   {
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = user.File("VMP");
-    options.stopSettleMs = 0;
-    options.seed = 3;
-    options.makeSinging = [] {
-      return MakeVoiceSinging({TEST_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
-    };
-    CMainDialog window(std::move(options));
+    CMainDialog window(folders.Options([] { return test::PluginSinging(TEST_PLUGIN_PATH); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.Controller().LoadSongFile(song);
+    window.Controller().LoadSongFile(folders.song);
     window.SpinWidget(ctl::kEndBar)->setValue(4);
-    QComboBox* guide = window.ListWidget(ctl::kGuide);
-    guide->setCurrentIndex(128);
-    emit guide->activated(128);
+    test::ChooseSinger(window);
 
     Click(window.ButtonControl(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return seen.contains(stopped); }, 60000)) << seen.join(" | ").toStdString();
@@ -477,7 +412,7 @@ TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
 
     // The accompaniment plays to its end: every note of the sequence's other channels reaches
     // the MIDI output.
-    const std::string sequence = user.File("VMP/temp.mid");
+    const std::string sequence = folders.user.File("VMP/temp.mid");
     const CMidiFile0 file(sequence, FileCapacityFor(int64_t(test::ReadBytes(sequence).size())));
     ASSERT_NE(file.Track(), nullptr);
     size_t notes = 0;
@@ -636,9 +571,3 @@ TEST(MainWindowGui, WorkersQueueNoticesAndWaitOnlyForAnswers) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -312,9 +312,3 @@ TEST(QrDialogGui, APictureTooSmallForItsMarginBeeps) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

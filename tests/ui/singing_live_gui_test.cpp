@@ -8,12 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QApplication>
-#include <QComboBox>
-#include <QMessageBox>
 #include <QSpinBox>
 #include <QTest>
-#include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +23,7 @@
 #include "playback/midi_port.h"
 #include "playback/offline_render.h"
 #include "styles/zoac.h"
+#include "tests/playback/wav_reader.h"
 #include "tests/support/pulse_daemon.h"
 #include "tests/support/test_support.h"
 #include "tests/ui/gui_helpers.h"
@@ -40,17 +37,9 @@ namespace vmp {
 namespace {
 
 namespace fs = std::filesystem;
-constexpr double kRate = 44100.0;
+using test::Rms;
 
-// The knowledge bases and the reading dictionaries.
-void CopyProgramFolder(const test::TempFolder& program) {
-  for (const auto& entry : fs::directory_iterator(test::SourcePath("data"))) {
-    const std::string name = entry.path().filename().string();
-    if (name.find(".DB") != std::string::npos || name.find(".csv") != std::string::npos) {
-      fs::copy_file(entry.path(), fs::path(program.Path()) / entry.path().filename());
-    }
-  }
-}
+constexpr double kRate = 44100.0;
 
 // Both channels of a 16-bit stereo WAV file.
 void ReadStereo(const std::string& path, std::vector<double>& left, std::vector<double>& right) {
@@ -68,14 +57,6 @@ void ReadStereo(const std::string& path, std::vector<double>& left, std::vector<
     }
     at += 8 + size;
   }
-}
-
-double Rms(const std::vector<double>& s, double from, double to) {
-  const size_t a = size_t(std::max(0.0, from)), b = std::min(s.size(), size_t(std::max(0.0, to)));
-  if (b <= a) return 0;
-  double e = 0;
-  for (size_t i = a; i < b; ++i) e += s[i] * s[i];
-  return std::sqrt(e / double(b - a));
 }
 
 // The first millisecond from `from` whose level reaches `threshold`; -1 when none.
@@ -214,10 +195,8 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   });
   ASSERT_TRUE(pulse.Ready()) << pulse.Log();
   SetEngineReportPause(std::chrono::milliseconds(0));
-  test::TempFolder program, user;
-  CopyProgramFolder(program);
-  const std::string song = user.File("sakura.mwd");
-  fs::copy_file(test::SourcePath("data/Library/sakura.mwd"), song);
+  const test::WindowFolders folders;
+  folders.AddReadingDictionaries();
   const MidiOutSettings savedMidi = GetMidiOutSettings();
   MidiOutSettings midi;
   midi.port = "fluidsynth";
@@ -225,49 +204,31 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   SetMidiOutSettings(midi);
   const WaveOutSettings savedWave = GetWaveOutSettings();
   SetWaveOutSettings({"alsa:pulse:voice", ""});
-  const std::string wav = user.File("live.wav");
+  const std::string wav = folders.user.File("live.wav");
 
   QtMessageSink sink;
   SetSink(&sink);
-  QStringList seen;
-  QTimer answerer;
-  QObject::connect(&answerer, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      seen << box->text();
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  answerer.start(50);
+  test::BoxAnswerer boxes;
   int delayMs = 0;
   {
-    MainWindowOptions options;
-    options.programFolder = program.Path();
-    options.userFolder = user.File("VMP");
-    options.stopSettleMs = 0;
-    options.seed = 3;
-    options.makeSinging = [] {
-      return MakeVoiceSinging({SINGER_PLUGIN_PATH, test::SourcePath("data/voice"), nullptr, 0});
-    };
-    CMainDialog window(std::move(options));
+    CMainDialog window(folders.Options([] { return test::PluginSinging(SINGER_PLUGIN_PATH); }));
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
-    window.Controller().LoadSongFile(song);
+    window.Controller().LoadSongFile(folders.song);
     window.SpinWidget(ctl::kEndBar)->setValue(8);
-    QComboBox* guide = window.ListWidget(ctl::kGuide);
-    guide->setCurrentIndex(128);
-    emit guide->activated(128);
+    test::ChooseSinger(window);
     delayMs = window.Controller().SingingDelayForRun();
 
     ASSERT_TRUE(pulse.StartRecording("mix.monitor", wav, 2));
     ASSERT_TRUE(pulse.WaitForRecording(wav));
     test::Click(window.ButtonControl(2));
     ASSERT_TRUE(QTest::qWaitFor([&] { return window.ButtonControl(2)->isEnabled(); }, 60000));
-    const SequenceTimes planned = ReadSequence(user.File("VMP/temp.mid"));
+    const SequenceTimes planned = ReadSequence(folders.user.File("VMP/temp.mid"));
     ASSERT_GT(planned.notes.size(), 10u);
     QTest::qWait(int(planned.end * 1000) + 1500);
     test::Click(window.ButtonControl(2));
     pulse.StopRecording();
-    EXPECT_TRUE(seen.isEmpty()) << seen.join(" | ").toStdString();
+    EXPECT_TRUE(boxes.Seen().isEmpty()) << boxes.Seen().join(" | ").toStdString();
     test::Click(window.ButtonControl(0));
   }
   SetSink(nullptr);
@@ -276,7 +237,7 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
 
   std::vector<double> voice, band;
   ReadStereo(wav, voice, band);
-  const std::string sequencePath = user.File("VMP/temp.mid");
+  const std::string sequencePath = folders.user.File("VMP/temp.mid");
   const SequenceTimes planned = ReadSequence(sequencePath);
   ASSERT_GT(voice.size(), size_t(planned.end * kRate));
 
@@ -294,7 +255,7 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
     for (float v : sung) voiceRef.push_back(v * 32767.0);
     RenderOptions options;
     options.midiPath = sequencePath;
-    options.wavPath = user.File("band.wav");
+    options.wavPath = folders.user.File("band.wav");
     options.loudnessLufs.reset();
     options.mix = [&](std::vector<float>& stereo) {
       for (size_t i = 0; i + 1 < stereo.size(); i += 2) bandRef.push_back((stereo[i] + stereo[i + 1]) / 2 * 32767.0);
@@ -306,20 +267,16 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   // The band's first note anchors each recording. In the sequence the accompaniment lies the
   // singing delay after its karaoke time while the voice keeps its own: heard in step, the
   // voice comes the delay later against the band than in the offline render.
-  auto firstOnset = [](const std::vector<double>& s) {
-    double peak = 0;
-    for (size_t i = 0; i + 441 < s.size(); i += 441) peak = std::max(peak, Rms(s, double(i), double(i + 441)));
-    return Onset(s, 0, double(s.size()), 0.1 * peak);
-  };
-  const double bandLive = firstOnset(band), bandOffline = firstOnset(bandRef);
-  ASSERT_GE(bandLive, 0);
-  ASSERT_GE(bandOffline, 0);
-  const std::vector<double> bandEnvelope = Envelope(band), refEnvelope = Envelope(bandRef);
   auto peakOf = [](const std::vector<double>& s) {
     double peak = 0;
     for (size_t i = 0; i + 441 < s.size(); i += 441) peak = std::max(peak, Rms(s, double(i), double(i + 441)));
     return peak;
   };
+  auto firstOnset = [&](const std::vector<double>& s) { return Onset(s, 0, double(s.size()), 0.1 * peakOf(s)); };
+  const double bandLive = firstOnset(band), bandOffline = firstOnset(bandRef);
+  ASSERT_GE(bandLive, 0);
+  ASSERT_GE(bandOffline, 0);
+  const std::vector<double> bandEnvelope = Envelope(band), refEnvelope = Envelope(bandRef);
   const double livePeak = peakOf(voice);
   const std::vector<double> voiceEnvelope = Envelope(voice), voiceRefEnvelope = Envelope(voiceRef);
   ASSERT_GT(livePeak, 500.0);
@@ -372,9 +329,3 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

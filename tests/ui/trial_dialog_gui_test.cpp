@@ -266,11 +266,3 @@ TEST(TrialDialogGui, TheHookStopsTheWindowsPlaybackBeforeThePreviewPlays) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  // The web engine shares the OpenGL contexts of the application, as velmorant-gui does.
-  QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

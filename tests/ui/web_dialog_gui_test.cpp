@@ -299,9 +299,3 @@ TEST(WebDialogGui, BackDuringADownloadEndsItAndCloses) {
 
 }  // namespace
 }  // namespace vmp
-
-int main(int argc, char** argv) {
-  QApplication app(argc, argv);
-  ::testing::InitGoogleTest(&argc, argv);
-  return RUN_ALL_TESTS();
-}

@@ -26,6 +26,8 @@
 namespace vmp {
 namespace {
 
+using test::Rms;
+
 constexpr double kRate = 44100.0;
 constexpr int kDecimation = 4;  // pitch is estimated at 11025 Hz
 constexpr int kMaxSung = 2048;  // sung notes the converter's list holds
@@ -94,14 +96,6 @@ std::vector<double> Mono(const test::WavContent& wav) {
     mono[i] = (wav.samples[2 * i] + wav.samples[2 * i + 1]) / 2.0;
   }
   return mono;
-}
-
-double Rms(const std::vector<double>& s, double from, double to) {
-  const size_t a = size_t(std::max(0.0, from)), b = std::min(s.size(), size_t(std::max(0.0, to)));
-  if (b <= a) return 0;
-  double e = 0;
-  for (size_t i = a; i < b; ++i) e += s[i] * s[i];
-  return std::sqrt(e / double(b - a));
 }
 
 // Normalised autocorrelation pitch (Hz, 0 when unvoiced) of the decimated signal over
