@@ -10,12 +10,14 @@
 #include <QScreen>
 #include <QTest>
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "platform/folders.h"
 #include "platform/message_sink.h"
@@ -82,6 +84,22 @@ struct Look {
     BuildStyleCatalogue();
   }
 
+  // Keeps a picture of the dialog for a person to look at: <build>/artifacts/look_<dpi>/NAME.png,
+  // NAME the ASCII part of the dialog's name.
+  static void SavePicture(QWidget& dialog, const char* name) {
+    std::string file;
+    for (const char* c = name; *c && *c != '('; ++c) {
+      if (std::isalnum(static_cast<unsigned char>(*c))) file += *c;
+      else if (*c == ' ' && !file.empty() && file.back() != '_') file += '_';
+    }
+    while (!file.empty() && file.back() == '_') file.pop_back();
+    const char* dpi = std::getenv("QT_FONT_DPI");
+    const std::filesystem::path folder =
+        std::filesystem::path(test::BinaryPath("artifacts")) / (std::string("look_") + (dpi ? dpi : "96") + "dpi");
+    std::filesystem::create_directories(folder);
+    dialog.grab().save(QString::fromStdString((folder / (file + ".png")).string()));
+  }
+
   // Shows the dialog, checks it fits the screen and measures its labels.
   void Check(QWidget& dialog, const char* name) {
     SCOPED_TRACE(name);
@@ -93,6 +111,7 @@ struct Look {
     EXPECT_LE(dialog.height(), area.height() - 48) << name << " is " << dialog.height() << " high";
     dialog.move(area.topLeft() + QPoint(8, 40));
     QTest::qWait(20);
+    SavePicture(dialog, name);
     for (QWidget* child : dialog.findChildren<QWidget*>()) {
       // The picture buttons (COffScreenControl has no meta-object of its own).
       auto* button = dynamic_cast<COffScreenControl*>(child);

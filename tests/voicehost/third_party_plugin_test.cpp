@@ -108,7 +108,9 @@ TEST(ThirdPartyPlugins, TheDistrhoPluginsLoadPlayAndUnloadCleanly) {
       EXPECT_FALSE(plugin.Stopped());
     }
     // An instrument plays its notes.
-    if (synth) EXPECT_GT(peak, 0.001f);
+    if (synth) {
+      EXPECT_GT(peak, 0.001f);
+    }
     const std::string said = captured.Text();
     EXPECT_EQ(Lower(said).find("assert"), std::string::npos) << said;
     EXPECT_EQ(Lower(said).find("warning"), std::string::npos) << said;
