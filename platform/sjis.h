@@ -17,10 +17,6 @@ char* WriteSjisAsUtf8(std::string_view sjis, char* out);
 // Characters without a Shift-JIS form become '?'.
 std::string Utf8ToSjis(std::string_view utf8);
 
-// Decodes the well-formed UTF-8 character at the start of `rest` (shortest form, no
-// surrogates, at most U+10FFFF) into `c`; returns its length, or 0 when it is not one.
-size_t DecodeUtf8(std::string_view rest, char32_t& c);
-
 // True when byte b starts a double-byte Shift-JIS character.
 constexpr bool IsSjisLeadByte(unsigned char b) {
   return (b >= 0x81 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC);
