@@ -2,10 +2,11 @@
 // does all reading and writing; a few worker threads run the route handlers on complete
 // requests. A slow client therefore holds a socket, never a thread, and every phase has a
 // deadline:
-//   - the head (request line and fields) within kHeadTimeout of the connection, or of the
+//   - the head (request line and fields) within `headTimeout` of the connection, or of the
 //     previous answer on a kept-alive connection;
-//   - the body, and the answer, at kMinBytesPerSecond on average after a grace period;
-//   - the lingering close after a refusal, at most kLingerTimeout.
+//   - the body, and the answer, at `minBytesPerSecond` on average after the `grace` period;
+//   - the lingering close after a refusal, at most `lingerTimeout`
+//     (the limits are those of HttpServerLimits).
 // A body is refused before it is read when the route takes none or it is larger than the
 // route's limit (chunked bodies are cut off at the limit); the bodies held at once are
 // bounded by a budget. Stop() closes every connection at once; it waits only for handlers
