@@ -1,6 +1,5 @@
 #include "voice/vst_host.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -42,11 +41,6 @@ int PowerOfTwoBelow(int frames) {
   int p = 1;
   while (p * 2 <= frames && p * 2 <= plughost::kMaxBlockFrames) p *= 2;
   return p;
-}
-
-void Drain(int fd) {
-  uint64_t count = 0;
-  (void)!read(fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -130,8 +124,7 @@ void CVstHostMain::RenderLoop() {
   RaisePriority();
   while (running_.load(std::memory_order_acquire)) {
     RenderBlock();
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, RenderWait()) > 0) Drain(wakeFd_);
+    plughost::WaitEvent(wakeFd_, RenderWait());
   }
 }
 
@@ -337,7 +330,7 @@ int CVstHostMain::RenderBlock() noexcept {
   if (static_cast<int32_t>(target - (start + static_cast<uint32_t>(processFrames_))) < 0) return written;
 
   TakeQueuedEvents(start);
-  BlockTransport transport;
+  plughost::Transport transport;
   transport.samplePos = start;
   transport.tempoBpm = tempoBpm_.load(std::memory_order_relaxed);
   transport.playing = true;
@@ -409,8 +402,7 @@ bool CVstHostMain::AwaitBlock(int timeoutMs) {
     if (!waiting) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 10))) > 0) Drain(wakeFd_);
+    plughost::WaitEvent(wakeFd_, static_cast<int>(std::min<int64_t>(left.count(), 10)));
   }
 }
 
