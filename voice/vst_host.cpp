@@ -56,6 +56,7 @@ CVstHostMain::CVstHostMain(CVstHostNotify* notify, int device, int bufferBytes, 
       leadFrames_(static_cast<int>((latencyMs + intervalMs) / 1000.0 * kSampleRate)),
       blockFrames_(intervalMs * kSampleRate / 1000 * 2),
       processFrames_(PowerOfTwoBelow(blockFrames_)),
+      answerDeadlineNs_(int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate),
       waveOut_(device, format_, bufferBytes, bufferCount),
       writePos_(bufferBytes, bufferCount, format_),
       mix_(size_t(processFrames_), 0),
@@ -297,8 +298,7 @@ int CVstHostMain::RenderBlock() noexcept {
   // 1. The block in flight, once every plug-in has answered or been given up.
   int written = 0;
   if (inFlight_) {
-    const bool late = NowNs() - sentAtNs_ >
-                      int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
+    const bool late = NowNs() - sentAtNs_ > answerDeadlineNs_;
     for (auto& slot : slots_) {
       CPlugin* p = slot.get();
       if (!p || !p->InFlight() || p->Answered()) continue;
@@ -350,16 +350,17 @@ int CVstHostMain::WriteBlock() noexcept {
   inFlight_ = false;
   // 4-5. Mix: each plug-in's answer (the mean of its outputs), summed, gain, clip, 16 bits.
   std::array<const float*, kSlots> answers{};
-  for (size_t s = 0; s < slots_.size(); ++s) {
-    if (CPlugin* p = slots_[s].get()) answers[s] = p->TakeOutput();
+  int answerCount = 0;
+  for (auto& slot : slots_) {
+    if (CPlugin* p = slot.get()) {
+      if (const float* a = p->TakeOutput()) answers[size_t(answerCount++)] = a;
+    }
   }
   const double gain = gain_.load(std::memory_order_relaxed);
   double peak = 0.0;
   for (int i = 0; i < processFrames_; ++i) {
     double v = 0.0;
-    for (const float* a : answers) {
-      if (a) v += a[i];
-    }
+    for (int a = 0; a < answerCount; ++a) v += answers[size_t(a)][i];
     v *= gain;
     if (!std::isfinite(v)) v = 0.0;
     peak = std::max(peak, std::fabs(v));
@@ -387,8 +388,7 @@ int CVstHostMain::WriteBlock() noexcept {
 
 bool CVstHostMain::AwaitBlock(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const int64_t answerDeadlineNs =
-      sentAtNs_ + int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
+  const int64_t answerDeadlineNs = sentAtNs_ + answerDeadlineNs_;
   for (;;) {
     bool waiting = false;
     // Past the answer deadline the next RenderBlock gives up whoever has not answered.
@@ -410,7 +410,7 @@ void CVstHostMain::SettleInFlight() {
   // The render thread has stopped: an answer still on its way is waited for and dropped, so
   // that the next start sends afresh.
   if (!inFlight_) return;
-  AwaitBlock(kAnswerDeadlineBlocks * processFrames_ * 1000 / kSampleRate + 100);
+  AwaitBlock(static_cast<int>(answerDeadlineNs_ / 1'000'000) + 100);
   std::lock_guard slots(slotMutex_);
   for (auto& slot : slots_) {
     if (CPlugin* p = slot.get(); p && p->InFlight() && !p->TakeOutput()) p->GiveUp();
