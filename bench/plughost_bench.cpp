@@ -103,7 +103,7 @@ void BM_SingerBlockThroughProcess(benchmark::State& state) {
     const auto t0 = std::chrono::steady_clock::now();
     for (auto _ : state) {
       for (const BlockEvent& e : BlockEvents(blocks)) plugin.AddEvent(e.frame, e.data[0], e.data[1], e.data[2]);
-      vmp::BlockTransport transport;
+      vmp::plughost::Transport transport;
       transport.samplePos = double(blocks * kBlock);
       if (!plugin.Send(1, transport) || !plugin.Wait(5000)) {
         state.SkipWithError("the host did not answer");

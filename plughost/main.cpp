@@ -69,8 +69,7 @@ void AnswerBlock(CPlugDriver& driver, SharedBlock& shared) {
   shared.processed = driver.Process(shared.events, shared.eventCount, shared.blocks, transport, shared.mono,
                                     kMaxRequestFrames);
   shared.doneSeq.store(seq, std::memory_order_release);
-  const uint64_t one = 1;
-  (void)!write(kDoneFd, &one, sizeof one);
+  SignalEvent(kDoneFd);
 }
 
 void Answer(CPlugDriver& driver, Request& request, Reply& reply) {
@@ -154,8 +153,7 @@ int Run() {
     pollfd fds[2] = {{kControlFd, POLLIN, 0}, {kWakeFd, POLLIN, 0}};
     if (poll(fds, 2, -1) < 0) continue;
     if (fds[1].revents & POLLIN) {
-      uint64_t count = 0;
-      (void)!read(kWakeFd, &count, sizeof count);
+      DrainEvent(kWakeFd);
       AnswerBlock(driver, *shared);
     }
     if (fds[0].revents & POLLIN) {

@@ -24,14 +24,6 @@
 
 namespace vmp::plughost {
 
-// The transport of the block being rendered.
-struct Transport {
-  double samplePos = 0;
-  double tempoBpm = 0;  // 0: unknown
-  double ppqPos = -1;   // below 0: unknown (derived from the tempo when that is known)
-  bool playing = false;
-};
-
 class CPlugDriver {
  public:
   CPlugDriver();

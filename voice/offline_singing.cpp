@@ -205,7 +205,7 @@ std::vector<float> COfflineSinger::Render(const std::vector<VoiceEventAt>& event
       }
       ++blocks;
     }
-    BlockTransport transport;
+    plughost::Transport transport;
     transport.samplePos = static_cast<double>(at);
     transport.playing = true;
     const float* answer = nullptr;

@@ -12,6 +12,9 @@
 // Header-only: the player (voice/) and the host program (plughost/) both include it.
 #pragma once
 
+#include <poll.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -38,6 +41,32 @@ inline constexpr int kMaxBlockEvents = 1024;
 inline constexpr int kPathBytes = 4096;
 inline constexpr int kTextBytes = 512;
 inline constexpr int kNameBytes = 64;
+
+// The transport handed to the plug-in with a block request.
+struct Transport {
+  double samplePos = 0;  // frame of the song where the first block starts
+  double tempoBpm = 0;   // 0: unknown
+  double ppqPos = -1;    // below 0: unknown (derived from the tempo when that is known)
+  bool playing = false;
+};
+
+// The eventfds: a write wakes the other side; a wake-up read empties the count so that the
+// next write wakes again.
+inline void SignalEvent(int fd) noexcept {
+  const uint64_t one = 1;
+  (void)!write(fd, &one, sizeof one);
+}
+inline void DrainEvent(int fd) noexcept {
+  uint64_t count = 0;
+  (void)!read(fd, &count, sizeof count);
+}
+// Waits up to `timeoutMs` for `fd` to be signalled and drains it; true when it was.
+inline bool WaitEvent(int fd, int timeoutMs) noexcept {
+  pollfd wake{fd, POLLIN, 0};
+  if (poll(&wake, 1, timeoutMs) <= 0) return false;
+  DrainEvent(fd);
+  return true;
+}
 
 // One short MIDI message at a frame counted from the start of the request's first block.
 struct BlockEvent {

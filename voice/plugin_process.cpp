@@ -47,11 +47,6 @@ std::string EndedText(const siginfo_t& info) {
          (abbrev ? "SIG" + std::string(abbrev) : "signal " + std::to_string(info.si_status)) + ")";
 }
 
-void Signal(int fd) noexcept {
-  const uint64_t one = 1;
-  (void)!write(fd, &one, sizeof one);
-}
-
 }  // namespace
 
 std::string PlugHostPath() {
@@ -205,7 +200,7 @@ void CPlugin::Watch() {
     while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (doneFd_ >= 0) Signal(doneFd_);  // a render thread waiting for an answer looks again
+  if (doneFd_ >= 0) SignalEvent(doneFd_);  // a render thread waiting for an answer looks again
   if (loaded_.load() && !closing_.load() && stopHandler_) stopHandler_(name_ + ": " + StopReason());
 }
 
@@ -353,7 +348,7 @@ bool CPlugin::AddEvent(int32_t frame, uint8_t status, uint8_t data1, uint8_t dat
   return true;
 }
 
-bool CPlugin::Send(int blocks, const BlockTransport& transport) noexcept {
+bool CPlugin::Send(int blocks, const Transport& transport) noexcept {
   if (!shared_ || inFlight_ || !loaded_.load() || Stopped()) {
     pending_ = 0;
     return false;
@@ -367,7 +362,7 @@ bool CPlugin::Send(int blocks, const BlockTransport& transport) noexcept {
   pending_ = 0;
   shared_->requestSeq.store(++sentSeq_, std::memory_order_release);
   inFlight_ = true;
-  Signal(wakeFd_);
+  SignalEvent(wakeFd_);
   return true;
 }
 
@@ -399,11 +394,7 @@ bool CPlugin::Wait(int timeoutMs) {
       WaitStopped(kEndTimeoutMs);
       return false;
     }
-    pollfd fd{doneFd_, POLLIN, 0};
-    if (poll(&fd, 1, std::min(left, 100)) > 0) {
-      uint64_t count = 0;
-      (void)!read(doneFd_, &count, sizeof count);
-    }
+    WaitEvent(doneFd_, std::min(left, 100));
   }
   return true;
 }

@@ -35,14 +35,6 @@ enum class PluginLoadError { None, BadChannel, NotLoadable, NoEntry, NoInstance,
 // installation's.
 std::string PlugHostPath();
 
-// The transport handed to the plug-in with a block request.
-struct BlockTransport {
-  double samplePos = 0;  // frame of the song where the first block starts
-  double tempoBpm = 0;   // 0: unknown
-  double ppqPos = -1;    // below 0: unknown
-  bool playing = false;
-};
-
 class CPlugin {
  public:
   // A block request holds at most this many events, a block of it kMaxEvents.
@@ -87,7 +79,7 @@ class CPlugin {
   // the plug-in's outputs) and ends the request.
   bool AddEvent(int32_t frame, uint8_t status, uint8_t data1, uint8_t data2) noexcept;
   int PendingEvents() const noexcept { return pending_; }
-  bool Send(int blocks, const BlockTransport& transport) noexcept;
+  bool Send(int blocks, const plughost::Transport& transport) noexcept;
   bool InFlight() const noexcept { return inFlight_; }
   bool Answered() const noexcept;
   const float* TakeOutput() noexcept;

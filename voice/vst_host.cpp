@@ -1,6 +1,5 @@
 #include "voice/vst_host.h"
 
-#include <poll.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/eventfd.h>
@@ -44,11 +43,6 @@ int PowerOfTwoBelow(int frames) {
   return p;
 }
 
-void Drain(int fd) {
-  uint64_t count = 0;
-  (void)!read(fd, &count, sizeof count);
-}
-
 }  // namespace
 
 CVstHostMain::CVstHostMain(CVstHostNotify* notify, int device, int bufferBytes, int bufferCount,
@@ -62,6 +56,7 @@ CVstHostMain::CVstHostMain(CVstHostNotify* notify, int device, int bufferBytes, 
       leadFrames_(static_cast<int>((latencyMs + intervalMs) / 1000.0 * kSampleRate)),
       blockFrames_(intervalMs * kSampleRate / 1000 * 2),
       processFrames_(PowerOfTwoBelow(blockFrames_)),
+      answerDeadlineNs_(int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate),
       waveOut_(device, format_, bufferBytes, bufferCount),
       writePos_(bufferBytes, bufferCount, format_),
       mix_(size_t(processFrames_), 0),
@@ -130,8 +125,7 @@ void CVstHostMain::RenderLoop() {
   RaisePriority();
   while (running_.load(std::memory_order_acquire)) {
     RenderBlock();
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, RenderWait()) > 0) Drain(wakeFd_);
+    plughost::WaitEvent(wakeFd_, RenderWait());
   }
 }
 
@@ -304,8 +298,7 @@ int CVstHostMain::RenderBlock() noexcept {
   // 1. The block in flight, once every plug-in has answered or been given up.
   int written = 0;
   if (inFlight_) {
-    const bool late = NowNs() - sentAtNs_ >
-                      int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
+    const bool late = NowNs() - sentAtNs_ > answerDeadlineNs_;
     for (auto& slot : slots_) {
       CPlugin* p = slot.get();
       if (!p || !p->InFlight() || p->Answered()) continue;
@@ -337,7 +330,7 @@ int CVstHostMain::RenderBlock() noexcept {
   if (static_cast<int32_t>(target - (start + static_cast<uint32_t>(processFrames_))) < 0) return written;
 
   TakeQueuedEvents(start);
-  BlockTransport transport;
+  plughost::Transport transport;
   transport.samplePos = start;
   transport.tempoBpm = tempoBpm_.load(std::memory_order_relaxed);
   transport.playing = true;
@@ -357,16 +350,17 @@ int CVstHostMain::WriteBlock() noexcept {
   inFlight_ = false;
   // 4-5. Mix: each plug-in's answer (the mean of its outputs), summed, gain, clip, 16 bits.
   std::array<const float*, kSlots> answers{};
-  for (size_t s = 0; s < slots_.size(); ++s) {
-    if (CPlugin* p = slots_[s].get()) answers[s] = p->TakeOutput();
+  int answerCount = 0;
+  for (auto& slot : slots_) {
+    if (CPlugin* p = slot.get()) {
+      if (const float* a = p->TakeOutput()) answers[size_t(answerCount++)] = a;
+    }
   }
   const double gain = gain_.load(std::memory_order_relaxed);
   double peak = 0.0;
   for (int i = 0; i < processFrames_; ++i) {
     double v = 0.0;
-    for (const float* a : answers) {
-      if (a) v += a[i];
-    }
+    for (int a = 0; a < answerCount; ++a) v += answers[size_t(a)][i];
     v *= gain;
     if (!std::isfinite(v)) v = 0.0;
     peak = std::max(peak, std::fabs(v));
@@ -394,8 +388,7 @@ int CVstHostMain::WriteBlock() noexcept {
 
 bool CVstHostMain::AwaitBlock(int timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-  const int64_t answerDeadlineNs =
-      sentAtNs_ + int64_t{kAnswerDeadlineBlocks} * processFrames_ * 1'000'000'000 / kSampleRate;
+  const int64_t answerDeadlineNs = sentAtNs_ + answerDeadlineNs_;
   for (;;) {
     bool waiting = false;
     // Past the answer deadline the next RenderBlock gives up whoever has not answered.
@@ -409,8 +402,7 @@ bool CVstHostMain::AwaitBlock(int timeoutMs) {
     if (!waiting) return true;
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{wakeFd_, POLLIN, 0};
-    if (poll(&fd, 1, static_cast<int>(std::min<int64_t>(left.count(), 10))) > 0) Drain(wakeFd_);
+    plughost::WaitEvent(wakeFd_, static_cast<int>(std::min<int64_t>(left.count(), 10)));
   }
 }
 
@@ -418,7 +410,7 @@ void CVstHostMain::SettleInFlight() {
   // The render thread has stopped: an answer still on its way is waited for and dropped, so
   // that the next start sends afresh.
   if (!inFlight_) return;
-  AwaitBlock(kAnswerDeadlineBlocks * processFrames_ * 1000 / kSampleRate + 100);
+  AwaitBlock(static_cast<int>(answerDeadlineNs_ / 1'000'000) + 100);
   std::lock_guard slots(slotMutex_);
   for (auto& slot : slots_) {
     if (CPlugin* p = slot.get(); p && p->InFlight() && !p->TakeOutput()) p->GiveUp();

@@ -182,6 +182,7 @@ class CVstHostMain {
   int device_;
   int bufferBytes_, bufferCount_, latencyMs_, intervalMs_;
   int leadFrames_, blockFrames_, processFrames_;
+  int64_t answerDeadlineNs_;  // kAnswerDeadlineBlocks of processFrames_
   WaveFormat format_;
   std::atomic<double> gain_{1.0};
   CWaveOut2 waveOut_;

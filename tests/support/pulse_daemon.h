@@ -18,10 +18,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -60,16 +62,12 @@ class PulseDaemon {
       ready_ = CanConnect();
       if (!ready_) std::this_thread::sleep_for(std::chrono::milliseconds(25));
     }
-    if (ready_) {
-      if (const char* old = std::getenv("PULSE_SERVER")) previousServer_ = old, hadServer_ = true;
-      setenv("PULSE_SERVER", Server().c_str(), 1);
-    }
+    if (ready_) server_.emplace("PULSE_SERVER", Server());
   }
 
   ~PulseDaemon() {
     StopRecording();
-    if (hadServer_) setenv("PULSE_SERVER", previousServer_.c_str(), 1);
-    else if (ready_) unsetenv("PULSE_SERVER");
+    server_.reset();
     End(daemon_, SIGTERM);
   }
   PulseDaemon(const PulseDaemon&) = delete;
@@ -172,8 +170,7 @@ class PulseDaemon {
   std::string socket_;
   pid_t daemon_ = -1, recorder_ = -1;
   bool ready_ = false;
-  std::string previousServer_;
-  bool hadServer_ = false;
+  std::optional<ScopedEnv> server_;  // PULSE_SERVER for this process's clients
 };
 
 }  // namespace vmp::test

@@ -1,37 +1,17 @@
 // What the test plug-in (test_plugin.cpp) received, read from the log it writes in the
-// plug-in's own process, and the environment that reaches the plug-in processes.
+// plug-in's own process.
 #pragma once
 
 #include <cstdio>
-#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/support/scoped_env.h"
 #include "tests/support/test_support.h"
 
 namespace vmp::test {
-
-// Sets an environment variable for the plug-in processes started while it lives.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) previous_ = old, had_ = true;
-    setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (had_) setenv(name_, previous_.c_str(), 1);
-    else unsetenv(name_);
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::string previous_;
-  bool had_ = false;
-};
 
 class PluginLog {
  public:

@@ -92,7 +92,7 @@ TEST(ThirdPartyPlugins, TheDistrhoPluginsLoadPlayAndUnloadCleanly) {
         if (request == 0 || request == 10) {
           for (int note : {60, 64, 67}) plugin.AddEvent(100, request == 0 ? 0x90 : 0x80, uint8_t(note), 100);
         }
-        BlockTransport transport;
+        plughost::Transport transport;
         transport.samplePos = request * 16 * 512;
         transport.playing = true;
         ASSERT_TRUE(plugin.Send(16, transport));

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "platform/message_sink.h"
@@ -292,8 +291,7 @@ TEST(VstHost, AnEmptyHostWritesSilenceAtTheLowestLevel) {
 
 TEST(VstHost, EveryLoadFailureHasItsMessageAndLeavesTheSlotEmpty) {
   test::TempFolder folder;
-  std::ifstream source(TEST_PLUGIN_PATH, std::ios::binary);
-  const std::vector<uint8_t> plugin((std::istreambuf_iterator<char>(source)), std::istreambuf_iterator<char>());
+  const std::vector<uint8_t> plugin = test::ReadBytes(TEST_PLUGIN_PATH);
   ASSERT_GT(plugin.size(), 8000u);
   const std::string garbage = folder.Write("garbage.so", std::vector<uint8_t>(5000, 0x5A));
   const std::string text = folder.Write("text.so", {'n', 'o', 't', ' ', 'a', ' ', 's', 'o'});
