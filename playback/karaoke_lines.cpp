@@ -58,19 +58,12 @@ void CKaraokeLyrics::Build(const CSongData& song, const CMidiTrack* lyricTrack, 
   const std::vector<LyricSyllable> words = LyricLines(song, kPlaybackDivision);
   // The karaoke timing's ticks (a swung beat places its second half later than the grid).
   std::vector<int64_t> metaTicks;
-  if (lyricTrack && division > 0) {
-    int64_t time = 0;
-    for (int i = 0; i < lyricTrack->EventCount(); ++i) {
-      const CMidiEvent& e = *lyricTrack->EventAt(i);
-      time += std::max(e.delta, 0);
-      if (e.IsMeta(meta::kLyric)) metaTicks.push_back(time * kPlaybackDivision / division);
-    }
-  }
+  if (lyricTrack && division > 0) metaTicks = lyricTrack->MetaTicks(meta::kLyric);
   const bool timedByFile = metaTicks.size() == words.size();
   for (size_t i = 0; i < words.size(); ++i) {
     KaraokeSyllable s;
     s.parts = SplitReadings(words[i].text);
-    s.startTick = timedByFile ? metaTicks[i] : words[i].tick;
+    s.startTick = timedByFile ? metaTicks[i] * kPlaybackDivision / division : words[i].tick;
     s.endTick = s.startTick + words[i].sungTicks;
     syllables_.push_back(std::move(s));
   }
