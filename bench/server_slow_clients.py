@@ -9,7 +9,7 @@ Everything runs on 127.0.0.1 with a port the system picks; the server and every 
 gone when the script ends."""
 import argparse
 import http.client
-import os
+import shutil
 import signal
 import socket
 import subprocess
@@ -89,7 +89,7 @@ def main():
           f"latency median {lat[len(lat)//2]*1000 if lat else float('nan'):.0f} ms, "
           f"max {lat[-1]*1000 if lat else float('nan'):.0f} ms; "
           f"SIGTERM to exit {term}; RSS {rss} kB, high-water {hwm} kB, threads {threads_n}")
-    subprocess.run(["rm", "-rf", storage])
+    shutil.rmtree(storage, ignore_errors=True)
 
 
 if __name__ == "__main__":

@@ -6,13 +6,13 @@
 // After the sub-command, --help prints that command's usage.
 #include <algorithm>
 #include <cstdio>
-#include <algorithm>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 #include "cli/commands.h"
 #include "platform/folders.h"
+#include "platform/sjis.h"
 #if VMP_CLI_TOOLS
 #include "voice/plugin_folder.h"
 #include "voice/vocalist_list.h"
@@ -282,26 +282,12 @@ std::string TerminalText(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());
   for (size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    // The length of a well-formed UTF-8 sequence starting here, 0 when it is not one.
-    size_t length = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3
-                                                            : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
-    for (size_t k = 1; k < length; ++k) {
-      if (i + k >= utf8.size() || (static_cast<unsigned char>(utf8[i + k]) & 0xC0) != 0x80) length = 0;
-    }
-    if (length == 2) {
-      const auto second = static_cast<unsigned char>(utf8[i + 1]);
-      if (c == 0xC2 && second <= 0x9F) length = 0;  // U+0080..U+009F, the C1 controls
-    } else if (length == 3) {
-      const auto second = static_cast<unsigned char>(utf8[i + 1]);
-      if ((c == 0xE0 && second < 0xA0) || (c == 0xED && second > 0x9F)) length = 0;  // overlong, surrogate
-    } else if (length == 4) {
-      const auto second = static_cast<unsigned char>(utf8[i + 1]);
-      if ((c == 0xF0 && second < 0x90) || (c == 0xF4 && second > 0x8F)) length = 0;
-    }
-    if (length == 0 || (length == 1 && (c < 0x20 || c == 0x7F))) {
+    char32_t c = 0;
+    const size_t length = DecodeUtf8(utf8.substr(i), c);
+    // Not UTF-8, or a C0, DEL or C1 control: one '?' a byte.
+    if (length == 0 || c < 0x20 || (c >= 0x7F && c <= 0x9F)) {
       out += '?';
-      i += std::max<size_t>(length, 1);
+      ++i;
     } else {
       out.append(utf8, i, length);
       i += length;

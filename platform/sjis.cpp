@@ -41,34 +41,6 @@ size_t SkipUtf8(std::string_view rest) {
   return i;
 }
 
-// Decodes the well-formed UTF-8 character at the start of `rest` (shortest form, no
-// surrogates, at most U+10FFFF); its length, or 0 when it is not one.
-size_t DecodeUtf8(std::string_view rest, char32_t& c) {
-  const auto byte = [&](size_t i) { return static_cast<unsigned char>(rest[i]); };
-  const unsigned char b = byte(0);
-  size_t n;
-  char32_t min;
-  if (b < 0x80) {
-    c = b;
-    return 1;
-  } else if (b >= 0xC2 && b <= 0xDF) {
-    n = 2, min = 0x80, c = b & 0x1F;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    n = 3, min = 0x800, c = b & 0x0F;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    n = 4, min = 0x10000, c = b & 0x07;
-  } else {
-    return 0;
-  }
-  if (rest.size() < n) return 0;
-  for (size_t i = 1; i < n; ++i) {
-    if ((byte(i) & 0xC0) != 0x80) return 0;
-    c = c << 6 | (byte(i) & 0x3F);
-  }
-  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
-  return n;
-}
-
 constexpr bool InStrictCodePointOrder() {
   for (size_t i = 1; i < std::size(kCp932Reverse); ++i) {
     if (kCp932Reverse[i - 1].unicode >= kCp932Reverse[i].unicode) return false;
@@ -112,6 +84,32 @@ int32_t Cp932Code(char32_t c) {
 }
 
 }  // namespace
+
+size_t DecodeUtf8(std::string_view rest, char32_t& c) {
+  const auto byte = [&](size_t i) { return static_cast<unsigned char>(rest[i]); };
+  const unsigned char b = byte(0);
+  size_t n;
+  char32_t min;
+  if (b < 0x80) {
+    c = b;
+    return 1;
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    n = 2, min = 0x80, c = b & 0x1F;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    n = 3, min = 0x800, c = b & 0x0F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    n = 4, min = 0x10000, c = b & 0x07;
+  } else {
+    return 0;
+  }
+  if (rest.size() < n) return 0;
+  for (size_t i = 1; i < n; ++i) {
+    if ((byte(i) & 0xC0) != 0x80) return 0;
+    c = c << 6 | (byte(i) & 0x3F);
+  }
+  if (c < min || c > 0x10FFFF || (c >= 0xD800 && c < 0xE000)) return 0;
+  return n;
+}
 
 std::string SjisToUtf8(std::string_view sjis) {
   std::string out;

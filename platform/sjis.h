@@ -16,6 +16,9 @@ void AppendSjisAsUtf8(std::string& out, std::string_view sjis);
 char* WriteSjisAsUtf8(std::string_view sjis, char* out);
 // Characters without a Shift-JIS form become '?'.
 std::string Utf8ToSjis(std::string_view utf8);
+// Decodes the well-formed UTF-8 character at the start of `rest` (shortest form, no
+// surrogates, at most U+10FFFF) into `c`; its length in bytes, or 0 when it is not one.
+size_t DecodeUtf8(std::string_view rest, char32_t& c);
 
 // True when byte b starts a double-byte Shift-JIS character.
 constexpr bool IsSjisLeadByte(unsigned char b) {

@@ -90,7 +90,6 @@ bool ParseRequestLine(std::string_view line, HttpRequest& request, int& status) 
     return false;
   }
   request.method = std::string(method);
-  request.target = std::string(target);
   request.minorVersion = version[7] - '0';
   const size_t question = target.find('?');
   request.query = question == std::string_view::npos ? std::string() : std::string(target.substr(question + 1));

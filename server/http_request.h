@@ -27,9 +27,8 @@ inline constexpr size_t kMaxTrailerBytes = 8192;
 
 struct HttpRequest {
   std::string method;
-  std::string target;  // as sent
-  std::string path;    // the target before '?', percent-decoded
-  std::string query;   // after '?', as sent
+  std::string path;   // the target before '?', percent-decoded
+  std::string query;  // after '?', as sent
   int minorVersion = 1;
   std::vector<std::pair<std::string, std::string>> headers;  // names in lower case
   bool chunked = false;

@@ -232,6 +232,7 @@ void HttpServer::Stop() {
 void HttpServer::Serve() {
   for (int i = 0; i < std::max(limits_.workers, 1); ++i) workers_.emplace_back([this] { WorkerLoop(); });
   epoll_event events[64];
+  auto nextCheck = Clock::now();
   while (!stopping_) {
     const int n = epoll_wait(epollFd_, events, 64, static_cast<int>(kTick.count()));
     for (int i = 0; i < n && !stopping_; ++i) {
@@ -246,7 +247,17 @@ void HttpServer::Serve() {
       }
     }
     CollectDone();
-    CheckDeadlines();
+    // The deadlines are looked at once a tick, not on every wake-up of a busy loop.
+    if (const auto now = Clock::now(); now >= nextCheck) {
+      CheckDeadlines(now);
+      nextCheck = now + kTick;
+    }
+    if (!accepting_ && connections_.size() < limits_.maxConnections) {
+      epoll_event event{};
+      event.events = EPOLLIN;
+      event.data.u64 = kListenId;
+      if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0) accepting_ = true;
+    }
   }
   // Nobody is waited for: every connection closes now; handlers already running finish
   // (they only touch files) and their answers are dropped.
@@ -553,26 +564,22 @@ void HttpServer::Write(Connection& c) {
     Close(id);
     return false;
   };
-  while (c.outSent < c.out.size()) {
-    const ssize_t n = send(c.fd, c.out.data() + c.outSent, c.out.size() - c.outSent, MSG_NOSIGNAL);
-    if (n <= 0) {
-      blocked(n);
-      return;
-    }
-    c.outSent += static_cast<size_t>(n);
-    progress(n);
-  }
-  if (const auto& shared = c.response.sharedBody) {
-    while (c.sharedSent < shared->size()) {
-      const ssize_t n = send(c.fd, shared->data() + c.sharedSent, shared->size() - c.sharedSent, MSG_NOSIGNAL);
+  // Sends the rest of `data` from `sent`; false when the socket is full or gone (then `c`
+  // may be closed and must not be touched).
+  auto sendRest = [&](const std::string& data, size_t& sent) {
+    while (sent < data.size()) {
+      const ssize_t n = send(c.fd, data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) {
         blocked(n);
-        return;
+        return false;
       }
-      c.sharedSent += static_cast<size_t>(n);
+      sent += static_cast<size_t>(n);
       progress(n);
     }
-  }
+    return true;
+  };
+  if (!sendRest(c.out, c.outSent)) return;
+  if (c.response.sharedBody && !sendRest(*c.response.sharedBody, c.sharedSent)) return;
   while (c.response.file >= 0 && c.fileSent < c.response.fileBytes) {
     off_t offset = static_cast<off_t>(c.fileSent);
     const ssize_t n = sendfile(c.fd, c.response.file, &offset, static_cast<size_t>(c.response.fileBytes - c.fileSent));
@@ -635,8 +642,7 @@ void HttpServer::Close(uint64_t id) {
   connections_.erase(it);
 }
 
-void HttpServer::CheckDeadlines() {
-  const auto now = Clock::now();
+void HttpServer::CheckDeadlines(std::chrono::steady_clock::time_point now) {
   std::vector<uint64_t> late;
   for (const auto& [id, c] : connections_) {
     if (c->phase != Connection::Phase::kHandling && now >= c->deadline) late.push_back(id);
@@ -651,12 +657,6 @@ void HttpServer::CheckDeadlines() {
     } else {
       Close(id);  // idle, or not taking its answer
     }
-  }
-  if (!accepting_ && connections_.size() < limits_.maxConnections) {
-    epoll_event event{};
-    event.events = EPOLLIN;
-    event.data.u64 = kListenId;
-    if (epoll_ctl(epollFd_, EPOLL_CTL_ADD, listenFd_, &event) == 0) accepting_ = true;
   }
 }
 

@@ -124,7 +124,7 @@ class HttpServer {
   void Linger(Connection& c);
   void Close(uint64_t id);
   void Watch(Connection& c, uint32_t events);
-  void CheckDeadlines();
+  void CheckDeadlines(std::chrono::steady_clock::time_point now);
   void CollectDone();
   void WorkerLoop();
   void ReleaseBody(Connection& c);

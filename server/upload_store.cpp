@@ -17,10 +17,6 @@ namespace {
 
 constexpr const char* kPartSuffix = ".mid.part";
 
-bool EndsWith(const std::string& text, const std::string& end) {
-  return text.size() >= end.size() && text.compare(text.size() - end.size(), end.size(), end) == 0;
-}
-
 // A folder of this user's that holds this user's lock file: one the server made.
 bool IsServerFolder(const std::string& folder) {
   struct stat dir{}, lock{};
@@ -143,8 +139,10 @@ void UploadStore::RemoveLeftovers() {
   }
   while (const dirent* e = ::readdir(dir)) {
     const std::string name = e->d_name;
-    const bool made = (EndsWith(name, ".mid") && IsKey(name.substr(0, name.size() - 4))) ||
-                      (EndsWith(name, kPartSuffix) && IsKey(name.substr(0, name.size() - std::strlen(kPartSuffix))));
+    // A key, then ".mid" or ".mid.part".
+    const size_t dot = name.find('.');
+    const std::string_view suffix = dot == std::string::npos ? "" : std::string_view(name).substr(dot);
+    const bool made = IsKey(name.substr(0, dot)) && (suffix == ".mid" || suffix == kPartSuffix);
     struct stat st{};
     if (made && ::fstatat(dirFd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         st.st_uid == geteuid()) {
@@ -238,11 +236,6 @@ void UploadStore::SweepLocked() {
     if (it->second.expires <= now) Forget(it);
     it = next;
   }
-}
-
-size_t UploadStore::Count() {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return files_.size();
 }
 
 }  // namespace vmp::server

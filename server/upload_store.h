@@ -61,7 +61,6 @@ class UploadStore {
   int OpenFile(const std::string& key);
   // Removes the expired files.
   void Sweep();
-  size_t Count();
 
  private:
   struct Entry {

@@ -31,11 +31,7 @@ constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kPath = "/work/get_file.php";
 
 std::string FormBody(size_t size, char fill = 'M') {
-  const std::string bytes(size, fill);
-  std::string b64 = Base64Encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  std::string out = "name=Tonbell.mid&data=";
-  for (char c : b64) out += c == '+' ? std::string("%2B") : c == '/' ? std::string("%2F") : c == '=' ? std::string("%3D") : std::string(1, c);
-  return out;
+  return "name=Tonbell.mid&data=" + test::FormBase64(std::string(size, fill));
 }
 
 std::string UploadRequest(const std::string& body, const char* connection = "keep-alive") {

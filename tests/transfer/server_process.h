@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/services.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -91,6 +92,19 @@ class ServerProcess {
   int port_ = 0;
   std::string storage_;
 };
+
+// Base64 with '+', '/' and '=' percent-encoded, as a form field must carry it.
+inline std::string FormBase64(const std::string& bytes) {
+  const std::string b64 = Base64Encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
+  std::string out;
+  for (char c : b64) {
+    if (c == '+') out += "%2B";
+    else if (c == '/') out += "%2F";
+    else if (c == '=') out += "%3D";
+    else out += c;
+  }
+  return out;
+}
 
 // The uploads in a server's storage folder (its lock file aside): file names.
 inline std::vector<std::string> UploadFiles(const std::string& folder) {

@@ -18,19 +18,6 @@ namespace {
 constexpr const char* kForm = "application/x-www-form-urlencoded";
 constexpr const char* kPath = "/work/get_file.php";
 
-// Base64 with '+', '/' and '=' percent-encoded, as a form field must carry it.
-std::string FormBase64(const std::string& bytes) {
-  const std::string b64 = Base64Encode(std::span(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()));
-  std::string out;
-  for (char c : b64) {
-    if (c == '+') out += "%2B";
-    else if (c == '/') out += "%2F";
-    else if (c == '=') out += "%3D";
-    else out += c;
-  }
-  return out;
-}
-
 std::string MidiBytes(size_t size) {
   std::string bytes = "MThd";
   for (size_t i = 4; i < size; ++i) bytes += static_cast<char>((i * 131 + 7) % 256);
@@ -48,7 +35,7 @@ class ServerTest : public testing::Test {
   }
   // Uploads and returns the download address, or "" on failure.
   std::string Upload(const std::string& bytes, const std::string& name = "Tonbell.mid") {
-    auto res = client_.Post(kPath, "name=" + name + "&data=" + FormBase64(bytes), kForm);
+    auto res = client_.Post(kPath, "name=" + name + "&data=" + test::FormBase64(bytes), kForm);
     if (!res || res->status != 200) return "";
     const size_t comma = res->body.find(',');
     return comma == std::string::npos ? "" : res->body.substr(comma + 1);
@@ -68,7 +55,7 @@ class ServerTest : public testing::Test {
 
 TEST_F(ServerTest, UploadDownloadDeleteThenNotFound) {
   const std::string bytes = MidiBytes(3000);
-  auto res = client_.Post(kPath, "name=Tonbell.mid&data=" + FormBase64(bytes), kForm);
+  auto res = client_.Post(kPath, "name=Tonbell.mid&data=" + test::FormBase64(bytes), kForm);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   // "ID,URL" with a 128-bit key in the address.
@@ -103,14 +90,14 @@ TEST_F(ServerTest, BadRequestsAreRefusedAndEarlierFilesStay) {
   const std::string kept = MidiBytes(500);
   const std::string url = Upload(kept);
   ASSERT_FALSE(url.empty());
-  const std::string ok = FormBase64(MidiBytes(100));
+  const std::string ok = test::FormBase64(MidiBytes(100));
   struct Case {
     const char* what;
     std::string body;
     std::string type;
     int status;
   } cases[] = {
-      {"larger than --max-size", "name=a.mid&data=" + FormBase64(MidiBytes(4097)), kForm, 413},
+      {"larger than --max-size", "name=a.mid&data=" + test::FormBase64(MidiBytes(4097)), kForm, 413},
       {"body far beyond the limit", "name=a.mid&data=" + std::string(40000, 'A'), kForm, 413},
       {"wrong extension", "name=a.txt&data=" + ok, kForm, 400},
       {"extension only in the middle", "name=a.mid.sh&data=" + ok, kForm, 400},
@@ -155,7 +142,7 @@ TEST_F(ServerTest, AFloodIsBoundedAndEarlierFilesStay) {
   ASSERT_FALSE(url.empty());
   int accepted = 0, refused = 0;
   for (int i = 0; i < 30; ++i) {
-    auto res = client_.Post(kPath, "name=Tonbell.mid&data=" + FormBase64(MidiBytes(200)), kForm);
+    auto res = client_.Post(kPath, "name=Tonbell.mid&data=" + test::FormBase64(MidiBytes(200)), kForm);
     ASSERT_TRUE(res);
     if (res->status == 200) ++accepted;
     else if (res->status == 503) ++refused;
@@ -176,7 +163,7 @@ TEST(ServerLog, OneLinePerRequestWithoutContentsOrKeys) {
     test::ServerProcess server(storage.Path(), {}, log);
     ASSERT_TRUE(server.Running());
     httplib::Client client("127.0.0.1", server.Port());
-    const std::string data = FormBase64(MidiBytes(300));
+    const std::string data = test::FormBase64(MidiBytes(300));
     auto res = client.Post(kPath, "name=Tonbell.mid&data=" + data, kForm);
     ASSERT_TRUE(res);
     const std::string url = res->body.substr(res->body.find(',') + 1);
@@ -198,7 +185,7 @@ TEST(ServerExpiry, UploadsExpire) {
   test::ServerProcess server(storage.Path(), {"--expiry", "1s", "--quiet"});
   ASSERT_TRUE(server.Running());
   httplib::Client client("127.0.0.1", server.Port());
-  auto res = client.Post(kPath, "name=Tonbell.mid&data=" + FormBase64(MidiBytes(100)), kForm);
+  auto res = client.Post(kPath, "name=Tonbell.mid&data=" + test::FormBase64(MidiBytes(100)), kForm);
   ASSERT_TRUE(res);
   ASSERT_EQ(res->status, 200);
   const std::string url = res->body.substr(res->body.find(',') + 1);
