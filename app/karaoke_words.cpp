@@ -88,14 +88,8 @@ std::unique_ptr<CKaraokeLyrics> KaraokeScreenWords(const CSongData& song, const 
   // (with "なし" as guide melody the file has no lyrics: the user sings them).
   std::vector<TimedSyllable> syllables;
   for (const LyricSyllable& s : LyricLines(*timed, karaoke.Division())) syllables.push_back({s.tick, s.text});
-  std::vector<int64_t> metaTicks;
-  if (const CMidiTrack* lyrics = karaoke.LyricTrack()) {
-    int64_t time = 0;
-    for (int i = 0; i < lyrics->EventCount(); ++i) {
-      time += std::max(lyrics->EventAt(i)->delta, 0);
-      if (lyrics->EventAt(i)->IsMeta(meta::kLyric)) metaTicks.push_back(time);
-    }
-  }
+  const std::vector<int64_t> metaTicks =
+      karaoke.LyricTrack() ? karaoke.LyricTrack()->MetaTicks(meta::kLyric) : std::vector<int64_t>();
   if (metaTicks.size() == syllables.size()) {
     for (size_t i = 0; i < syllables.size(); ++i) syllables[i].tick = metaTicks[i];
   }

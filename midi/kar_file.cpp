@@ -33,15 +33,7 @@ bool WriteKarFile(const CXfKaraokeFile& karaoke, CSongData& song, const std::str
     return false;
   }
   // The lyric ticks exactly as the arrangement's karaoke timing placed them.
-  std::vector<int64_t> ticks;
-  int64_t time = 0;
-  const CMidiTrack& lyrics = *karaoke.LyricTrack();
-  for (int i = 0; i < lyrics.EventCount(); ++i) {
-    const CMidiEvent& e = *lyrics.EventAt(i);
-    time += e.delta;
-    if (e.IsMeta(meta::kLyric)) ticks.push_back(time);
-  }
-  const std::vector<KarText> words = KarLyrics(song, ticks);
+  const std::vector<KarText> words = KarLyrics(song, karaoke.LyricTrack()->MetaTicks(meta::kLyric));
 
   const int capacity = std::max(kFileCapacity, karaoke.used * 4);
   CMidiFile1 kar(karaoke, capacity);

@@ -317,6 +317,8 @@ class CMidiTrack : public CMidiBuffer {
   bool FirstTimeSignature(int& out) const;
   // The text of the first meta of that type; false and empty when there is none.
   bool MetaText(int type, std::string& out) const;
+  // The absolute ticks of the metas of that type, in order (a negative delta counts as 0).
+  std::vector<int64_t> MetaTicks(uint8_t type) const;
   int ProgramOf(int channel) const;
   int XgPartProgram(int channel) const;
   int ProgramForChannel(int channel) const;

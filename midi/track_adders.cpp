@@ -326,6 +326,17 @@ bool CMidiTrack::MetaText(int type, std::string& out) const {
   return false;
 }
 
+std::vector<int64_t> CMidiTrack::MetaTicks(uint8_t type) const {
+  std::vector<int64_t> ticks;
+  int64_t time = 0;
+  for (int i = 0; i < eventCount_; ++i) {
+    const CMidiEvent& e = Slot(i);
+    time += std::max(e.delta, 0);
+    if (e.IsMeta(type)) ticks.push_back(time);
+  }
+  return ticks;
+}
+
 int CMidiTrack::ProgramOf(int channel) const {
   int program = -1;
   for (int i = 0; i < eventCount_; ++i) {

@@ -12,15 +12,13 @@ namespace vmp {
 namespace {
 
 // Code points of a UTF-8 text (the texts here are valid: they come from Shift-JIS).
-std::u32string Decode(const std::string& utf8) {
+std::u32string Decode(std::string_view utf8) {
   std::u32string out;
   for (size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<unsigned char>(utf8[i]);
-    const int n = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-    char32_t c = n == 1 ? b : b & (0xFF >> (n + 1));
-    for (int k = 1; k < n && i + size_t(k) < utf8.size(); ++k) c = (c << 6) | (utf8[i + size_t(k)] & 0x3F);
-    out.push_back(c);
-    i += size_t(n);
+    char32_t c = 0;
+    const size_t n = DecodeUtf8(utf8.substr(i), c);
+    out.push_back(n > 0 ? c : U'\uFFFD');
+    i += std::max<size_t>(n, 1);
   }
   return out;
 }
@@ -58,19 +56,12 @@ void CKaraokeLyrics::Build(const CSongData& song, const CMidiTrack* lyricTrack, 
   const std::vector<LyricSyllable> words = LyricLines(song, kPlaybackDivision);
   // The karaoke timing's ticks (a swung beat places its second half later than the grid).
   std::vector<int64_t> metaTicks;
-  if (lyricTrack && division > 0) {
-    int64_t time = 0;
-    for (int i = 0; i < lyricTrack->EventCount(); ++i) {
-      const CMidiEvent& e = *lyricTrack->EventAt(i);
-      time += std::max(e.delta, 0);
-      if (e.IsMeta(meta::kLyric)) metaTicks.push_back(time * kPlaybackDivision / division);
-    }
-  }
+  if (lyricTrack && division > 0) metaTicks = lyricTrack->MetaTicks(meta::kLyric);
   const bool timedByFile = metaTicks.size() == words.size();
   for (size_t i = 0; i < words.size(); ++i) {
     KaraokeSyllable s;
     s.parts = SplitReadings(words[i].text);
-    s.startTick = timedByFile ? metaTicks[i] : words[i].tick;
+    s.startTick = timedByFile ? metaTicks[i] * kPlaybackDivision / division : words[i].tick;
     s.endTick = s.startTick + words[i].sungTicks;
     syllables_.push_back(std::move(s));
   }

@@ -23,15 +23,21 @@ constexpr size_t kPunctuationLineBytes = 16;
 
 bool IsLatinLetter(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 
+// Where the last character of a Shift-JIS text starts (0 when it is empty).
+size_t LastCharacter(std::string_view sjis) {
+  size_t last = 0;
+  for (size_t i = 0; i < sjis.size();) {
+    last = i;
+    i += IsSjisLeadByte(static_cast<unsigned char>(sjis[i])) && i + 1 < sjis.size() ? 2 : 1;
+  }
+  return last;
+}
+
 // The last character of a text is part of a Latin word that may go on (a letter, an
 // apostrophe or a hyphen, not a blank).
 bool EndsInWord(const std::string& shown) {
   // The last character: a trail byte of a double-byte character can look like a letter.
-  size_t last = 0;
-  for (size_t i = 0; i < shown.size();) {
-    last = i;
-    i += IsSjisLeadByte(static_cast<unsigned char>(shown[i])) && i + 1 < shown.size() ? 2 : 1;
-  }
+  const size_t last = LastCharacter(shown);
   if (shown.empty() || last + 1 != shown.size()) return false;
   const unsigned char c = static_cast<unsigned char>(shown[last]);
   return IsLatinLetter(c) || c == '\'' || c == '-';
@@ -110,11 +116,7 @@ std::vector<RubyPart> SplitReadings(std::string_view sjis) {
       // The character before the bracket takes the reading.
       std::string base;
       if (!plain.empty()) {
-        size_t lastStart = 0;
-        for (size_t p = 0; p < plain.size();) {
-          lastStart = p;
-          p += IsSjisLeadByte(static_cast<unsigned char>(plain[p])) && p + 1 < plain.size() ? 2 : 1;
-        }
+        const size_t lastStart = LastCharacter(plain);
         base = plain.substr(lastStart);
         plain.resize(lastStart);
       }

@@ -48,6 +48,7 @@ std::vector<LyricSyllable> LyricLines(const CSongData& song, int ticksPerBeat);
 struct RubyPart {
   std::string base;
   std::string reading;
+  bool operator==(const RubyPart&) const = default;
 };
 // "春[はる]の" -> {"春", "はる"}, {"の", ""}. The character before "[" takes the reading.
 std::vector<RubyPart> SplitReadings(std::string_view sjis);

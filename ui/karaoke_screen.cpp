@@ -35,10 +35,12 @@ constexpr double kRubyScale = 0.45;
 // kanji are spaced out for it.
 constexpr double kRubySqueeze = 0.8;
 
-// One piece of a line as laid out: its base text and reading, and its place.
+// One piece of a line as laid out: its base text and reading, and its place; for drawing,
+// the outlines of the base text (at its place on the baseline) and of the reading (at 0, 0).
 struct Piece {
   QString base, reading;
   double left = 0, width = 0, baseWidth = 0, readingWidth = 0;
+  QPainterPath basePath, readingPath;
 };
 
 // Lays a line out from x = 0: every part takes the width of its text or of its (narrowed)
@@ -67,17 +69,30 @@ std::vector<std::vector<Piece>> LayOut(const CKaraokeLyrics& words, const Karaok
   return syllables;
 }
 
-// Text drawn as karaoke words are: filled, with a dark outline around every stroke.
-void DrawWords(QPainter& painter, const QFont& font, QPointF at, const QString& text, QColor fill) {
-  if (text.isEmpty()) return;
-  QPainterPath path;
-  path.addText(at, font, text);
+// Text of a font drawn as karaoke words are: filled, with a dark outline around every stroke.
+void DrawWords(QPainter& painter, const QFont& font, const QPainterPath& path, QColor fill) {
+  if (path.isEmpty()) return;
   const double outline = std::max(2.0, font.pixelSize() / 12.0);
   painter.strokePath(path, QPen(CKaraokeScreen::OutlineColour(), outline, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
   painter.fillPath(path, fill);
 }
 
+void DrawWords(QPainter& painter, const QFont& font, QPointF at, const QString& text, QColor fill) {
+  if (text.isEmpty()) return;
+  QPainterPath path;
+  path.addText(at, font, text);
+  DrawWords(painter, font, path, fill);
+}
+
 }  // namespace
+
+struct CKaraokeScreen::LaidLine {
+  int pixels = 0;
+  std::vector<std::vector<RubyPart>> texts;  // what it was laid out from
+  QFont font, ruby;
+  double total = 0;
+  std::vector<std::vector<Piece>> syllables;
+};
 
 CKaraokeScreen::CKaraokeScreen(CVelmorantPlayerDlg& controller, QWidget* parent)
     : QWidget(parent, Qt::Window), controller_(controller) {
@@ -92,6 +107,8 @@ CKaraokeScreen::CKaraokeScreen(CVelmorantPlayerDlg& controller, QWidget* parent)
   connect(&frames_, &QTimer::timeout, this, [this] { Tick(); });
   frames_.start(kFrameMs);
 }
+
+CKaraokeScreen::~CKaraokeScreen() = default;
 
 // Repaints only while the words move, or when the title changes.
 void CKaraokeScreen::Tick() {
@@ -192,15 +209,38 @@ void CKaraokeScreen::DrawTitle(QPainter& painter) {
   DrawWords(painter, creditsFont, QPointF((width() - creditsWidth) / 2, height() * 0.66), credits, WordColour());
 }
 
+const CKaraokeScreen::LaidLine& CKaraokeScreen::Laid(const CKaraokeLyrics& words, int line, int slot, int pixels) {
+  const KaraokeLine& l = words.Lines()[size_t(line)];
+  const auto first = words.Syllables().begin() + l.first;
+  std::unique_ptr<LaidLine>& laid = laid_[slot];
+  if (laid && laid->pixels == pixels &&
+      std::equal(laid->texts.begin(), laid->texts.end(), first, first + l.count,
+                 [](const std::vector<RubyPart>& parts, const KaraokeSyllable& s) { return parts == s.parts; })) {
+    return *laid;
+  }
+  laid = std::make_unique<LaidLine>();
+  laid->pixels = pixels;
+  for (auto s = first; s != first + l.count; ++s) laid->texts.push_back(s->parts);
+  laid->font = WordFont(pixels);
+  laid->ruby = WordFont(pixels * kRubyScale);
+  laid->syllables = LayOut(words, l, laid->font, laid->ruby, laid->total);
+  for (std::vector<Piece>& pieces : laid->syllables) {
+    for (Piece& p : pieces) {
+      if (!p.base.isEmpty()) p.basePath.addText(QPointF(p.left + (p.width - p.baseWidth) / 2, 0), laid->font, p.base);
+      if (!p.reading.isEmpty()) p.readingPath.addText(QPointF(0, 0), laid->ruby, p.reading);
+    }
+  }
+  return *laid;
+}
+
 void CKaraokeScreen::DrawLine(QPainter& painter, const CKaraokeLyrics& words, int line, int slot, double tick,
                               int countdownBeats) {
   const KaraokeLine& l = words.Lines()[size_t(line)];
   const double pixels = WordPixels(&words);
-  const QFont font = WordFont(pixels), ruby = WordFont(pixels * kRubyScale);
-  double total = 0;
-  const std::vector<std::vector<Piece>> syllables = LayOut(words, l, font, ruby, total);
+  const LaidLine& laid = Laid(words, line, slot, int(pixels));
+  const std::vector<std::vector<Piece>>& syllables = laid.syllables;
   const double margin = width() * 0.05;
-  const double left = slot == 0 ? margin : std::max(margin, width() - margin - total);
+  const double left = slot == 0 ? margin : std::max(margin, width() - margin - laid.total);
   const double baseline = height() * (slot == 0 ? 0.46 : 0.80);
   const double rubyBaseline = baseline - pixels * 1.02;
 
@@ -217,18 +257,18 @@ void CKaraokeScreen::DrawLine(QPainter& painter, const CKaraokeLyrics& words, in
     painter.save();
     // First the whole line unsung, then the sung part over it.
     if (pass == 1) painter.setClipRect(QRectF(0, 0, wipe, height()));
+    painter.translate(left, baseline);
     const QColor fill = pass == 0 ? WordColour() : SungColour();
     for (const std::vector<Piece>& pieces : syllables) {
       for (const Piece& p : pieces) {
-        const double x = left + p.left;
-        DrawWords(painter, font, QPointF(x + (p.width - p.baseWidth) / 2, baseline), p.base, fill);
+        DrawWords(painter, laid.font, p.basePath, fill);
         if (!p.reading.isEmpty()) {
           // Centred over its kanji, narrowed to their width when it is wider.
           const double shown = std::min(p.readingWidth, p.width);
           painter.save();
-          painter.translate(x + (p.width - shown) / 2, rubyBaseline);
+          painter.translate(p.left + (p.width - shown) / 2, rubyBaseline - baseline);
           painter.scale(shown / p.readingWidth, 1);
-          DrawWords(painter, ruby, QPointF(0, 0), p.reading, fill);
+          DrawWords(painter, laid.ruby, p.readingPath, fill);
           painter.restore();
         }
       }

@@ -12,6 +12,7 @@
 
 #include <QTimer>
 #include <QWidget>
+#include <memory>
 #include <optional>
 
 namespace vmp {
@@ -32,6 +33,7 @@ class CKaraokeScreen : public QWidget {
   static constexpr int kFrameMs = 33;
 
   CKaraokeScreen(CVelmorantPlayerDlg& controller, QWidget* parent);
+  ~CKaraokeScreen() override;
 
   // What was drawn last (tests): the title, or the lines on screen.
   bool ShowsTitle() const { return shownTitle_; }
@@ -49,6 +51,10 @@ class CKaraokeScreen : public QWidget {
   void DrawTitle(class QPainter& painter);
   void DrawLine(class QPainter& painter, const CKaraokeLyrics& words, int line, int slot, double tick,
                 int countdownBeats);
+  // The line in a slot laid out at `pixels`, with the outlines of its texts: built when it
+  // comes on screen (or the size changes) and drawn from then on every frame.
+  struct LaidLine;
+  const LaidLine& Laid(const CKaraokeLyrics& words, int line, int slot, int pixels);
 
   CVelmorantPlayerDlg& controller_;
   QTimer frames_;
@@ -57,6 +63,7 @@ class CKaraokeScreen : public QWidget {
   // The longest line's width at 100 pixels, for the words last measured.
   const CKaraokeLyrics* measuredWords_ = nullptr;
   double widestAt100_ = 0;
+  std::unique_ptr<LaidLine> laid_[2];
   bool shownTitle_ = true;
   int shownLines_[2] = {-1, -1};
 };

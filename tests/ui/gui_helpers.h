@@ -21,6 +21,7 @@
 #include "app/instrument_names.h"
 #include "app/main_window.h"
 #include "app/voice_singing.h"
+#include "platform/wave_device.h"
 #include "playback/midi_port.h"
 #include "tests/support/test_support.h"
 #include "ui/main_dialog.h"
@@ -88,6 +89,20 @@ inline void PlayIntoCapturePort() {
   settings.port = "capture";
   SetMidiOutSettings(settings);
 }
+
+// The wave output set for the scope of a test; the settings before it come back after it.
+class ScopedWaveOut {
+ public:
+  explicit ScopedWaveOut(const WaveOutSettings& settings) : saved_(GetWaveOutSettings()) {
+    SetWaveOutSettings(settings);
+  }
+  ~ScopedWaveOut() { SetWaveOutSettings(saved_); }
+  ScopedWaveOut(const ScopedWaveOut&) = delete;
+  ScopedWaveOut& operator=(const ScopedWaveOut&) = delete;
+
+ private:
+  WaveOutSettings saved_;
+};
 
 // Answers every message box as it comes up (with `button` where the box has it, else OK)
 // and keeps its text.

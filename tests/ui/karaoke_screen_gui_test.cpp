@@ -171,10 +171,9 @@ TEST(KaraokeScreenGui, ShowsTheTitleThenWipesThroughTheLinesWithReadingsOverTheK
 TEST(KaraokeScreenGui, ASingersWordsMoveWithTheVoiceAndNothingWaitsForAClick) {
   // No sound card: ALSA's default device names a card that does not exist.
   setenv("ALSA_CARD", "VmpNoSuchCard", 1);
-  const WaveOutSettings savedWave = GetWaveOutSettings();
   test::TempFolder wavFolder;
   const std::string wav = wavFolder.File("singing.wav");
-  SetWaveOutSettings({"auto", wav});
+  const test::ScopedWaveOut wave({"auto", wav});
   {
     KaraokeWindow w([] { return test::PluginSinging(SINGER_PLUGIN_PATH); });
     NoModalWatch watch;
@@ -209,7 +208,6 @@ TEST(KaraokeScreenGui, ASingersWordsMoveWithTheVoiceAndNothingWaitsForAClick) {
     EXPECT_TRUE(watch.Seen().isEmpty()) << watch.Seen().join(QStringLiteral(" | ")).toStdString();
     if (CNoticeWindow::Open()) CNoticeWindow::Open()->close();
   }
-  SetWaveOutSettings(savedWave);
   unsetenv("ALSA_CARD");
 }
 #endif

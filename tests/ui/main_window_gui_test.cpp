@@ -257,18 +257,27 @@ int Peak(const std::vector<int16_t>& samples) {
   return peak;
 }
 
+// A singing test's start: the window's folders, the MIDI output into the capture port (its
+// log cleared), and the wave output into singing.wav of the user folder until the test ends.
+struct SingingIntoWaveFile {
+  SingingIntoWaveFile() {
+    SetEngineReportPause(std::chrono::milliseconds(0));
+    test::PlayIntoCapturePort();
+    CaptureLog().Clear();
+  }
+  const test::WindowFolders folders;
+  const std::string wav = folders.user.File("singing.wav");
+  const test::ScopedWaveOut wave{{"file", wav}};
+};
+
 // A singer as guide melody: 自動検出 in the settings measures its delay; Play arranges, the
 // activity indicator runs through the singing render with button 2 disabled, then button 2
 // reads "  　停　止" while the stand-in singer sings into the wave output (its WAV file here)
 // over the accompaniment; Stop ends it.
 TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
-  SetEngineReportPause(std::chrono::milliseconds(0));
-  const test::WindowFolders folders;
-  test::PlayIntoCapturePort();
-  CaptureLog().Clear();
-  const WaveOutSettings savedWave = GetWaveOutSettings();
-  const std::string wav = folders.user.File("singing.wav");
-  SetWaveOutSettings({"file", wav});
+  const SingingIntoWaveFile run;
+  const test::WindowFolders& folders = run.folders;
+  const std::string& wav = run.wav;
 
   QtMessageSink sink;
   SetSink(&sink);
@@ -358,20 +367,15 @@ TEST(MainWindowGui, ASingerSingsTheMelodyIntoTheWaveOutputUntilStop) {
     EXPECT_TRUE(window.isHidden());
   }
   SetSink(nullptr);
-  SetWaveOutSettings(savedWave);
 }
 
 // A singer whose plug-in crashes half-way through the song: the window says so (the box is
 // kept in <build>/artifacts/singer_stopped.png), the accompaniment plays to its end, and the
 // next Play sings again in a fresh plug-in process.
 TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
-  SetEngineReportPause(std::chrono::milliseconds(0));
-  const test::WindowFolders folders;
-  test::PlayIntoCapturePort();
-  CaptureLog().Clear();
-  const WaveOutSettings savedWave = GetWaveOutSettings();
-  const std::string wav = folders.user.File("singing.wav");
-  SetWaveOutSettings({"file", wav});
+  const SingingIntoWaveFile run;
+  const test::WindowFolders& folders = run.folders;
+  const std::string& wav = run.wav;
   // The recording test plug-in sings a ramp, and crashes in its 150th block (1.7 s in).
   auto fault = std::make_unique<test::ScopedEnv>("VMP_TEST_PLUGIN_FAULT", "segv@process:150");
   test::ScopedEnv signal("VMP_TEST_PLUGIN_SIGNAL", "ramp");
@@ -445,7 +449,6 @@ TEST(MainWindowGui, ASingerThatCrashesStopsAloneAndTheNextPlaySingsAgain) {
     EXPECT_TRUE(window.isHidden());
   }
   SetSink(nullptr);
-  SetWaveOutSettings(savedWave);
 }
 
 // The window on the source tree's program folder, shown, with the window's message sink.

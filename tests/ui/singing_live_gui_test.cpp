@@ -202,8 +202,7 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   midi.port = "fluidsynth";
   midi.audioDriver = "alsa";  // ALSA's default device: the daemon's default sink, "band"
   SetMidiOutSettings(midi);
-  const WaveOutSettings savedWave = GetWaveOutSettings();
-  SetWaveOutSettings({"alsa:pulse:voice", ""});
+  const test::ScopedWaveOut wave({"alsa:pulse:voice", ""});
   const std::string wav = folders.user.File("live.wav");
 
   QtMessageSink sink;
@@ -233,7 +232,6 @@ TEST(SingingLive, VoiceAndAccompanimentComeOutWholeAndInStep) {
   }
   SetSink(nullptr);
   SetMidiOutSettings(savedMidi);
-  SetWaveOutSettings(savedWave);
 
   std::vector<double> voice, band;
   ReadStereo(wav, voice, band);
