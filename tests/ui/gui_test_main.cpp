@@ -7,8 +7,11 @@
 
 #include <QApplication>
 #include <QCoreApplication>
+#include <cstdio>
 
 int main(int argc, char** argv) {
+  // Line by line, so that a test stopped at its time-out still shows how far it got.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
 #ifdef SHARE_OPENGL_CONTEXTS
   QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
 #endif
